@@ -1,0 +1,317 @@
+#include "hid/CHidDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+const DWORD kInterfaceDataSize = 32;  // SP_DEVICE_INTERFACE_DATA on x64
+const DWORD kDetailFixedSize = 8;     // cbSize of the detail record on x64
+const DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool IsOpen(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+void CloseIfOpen(HANDLE handle) {
+    if (IsOpen(handle)) CloseHandle(handle);
+}
+
+size_t BoundedLength(const WCHAR* text, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && text[length] != 0) ++length;
+    return length;
+}
+
+// Each character cut to its low eight bits, then widened back by the C
+// runtime, so the identity compares as the board's firmware spells it.
+WideString NarrowedIdentity(const WideString& identity) {
+    std::string narrow;
+    narrow.reserve(identity.size());
+    for (WCHAR c : identity) narrow.push_back(static_cast<char>(c & 0xFF));
+    std::vector<WCHAR> wide(narrow.size() + 1, 0);
+    size_t converted = mbstowcs(wide.data(), narrow.c_str(), wide.size());
+    if (converted == static_cast<size_t>(-1)) {
+        // Bytes the locale cannot read: keep them as their own code units.
+        for (size_t i = 0; i < narrow.size(); ++i) wide[i] = static_cast<unsigned char>(narrow[i]);
+        converted = BoundedLength(wide.data(), narrow.size());
+    }
+    return WideString(wide.data(), std::min(converted, narrow.size()));
+}
+
+}  // namespace
+
+CHidDevice::CHidDevice()
+    : m_interfaceDetail(nullptr),
+      m_hidGuid(),
+      m_detailSize(0),
+      m_detailSizeReturned(0),
+      m_vendorId(kDefaultVendorId),
+      m_productId(kDefaultProductId),
+      m_moduleKey(),
+      m_buttonCount(0),
+      m_buttonCaps(),
+      m_connected(0),
+      m_queryHandle(nullptr),
+      m_writeHandle(nullptr),
+      m_readHandle(nullptr),
+      m_firmwareNumber(0),
+      m_serialNumber(),
+      m_manufacturer(),
+      m_product(),
+      m_firmwareText(),
+      m_caps(),
+      m_state(0) {}
+
+CHidDevice::~CHidDevice() {
+    Release();
+}
+
+void CHidDevice::SetDeviceIds(int32_t vendorId, int32_t productId) {
+    m_vendorId = vendorId;
+    m_productId = productId;
+}
+
+// ---------------------------------------------------------------- discovery
+
+int32_t CHidDevice::Discover() {
+    m_state = 0;
+    Close();
+    std::memset(m_serialNumber, 0, sizeof(m_serialNumber));
+    FreeInterfaceDetail();
+    m_queryHandle = nullptr;
+    m_detailSize = 0;
+    m_detailSizeReturned = 0;
+
+    HidD_GetHidGuid(&m_hidGuid);
+    HDEVINFO set = SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+
+    WideString composedIdentity;
+    int32_t stepCount = 0;
+    bool found = false;
+    bool cutShort = false;
+    for (DWORD index = 0;; ++index) {
+        ++stepCount;
+        StepResult result;
+        try {
+            result = DiscoverStep(set, index, composedIdentity);
+        } catch (const std::bad_alloc&) {
+            // Out of memory while the identity was read: stop where we are,
+            // leaving the interface's handles for the next Close.
+            FreeInterfaceDetail();
+            cutShort = true;
+            --stepCount;
+            break;
+        }
+        FreeInterfaceDetail();
+        m_connected = result == StepResult::Taken ? 1 : 0;
+        if (result == StepResult::PassedOver) continue;
+        found = result == StepResult::Taken;
+        break;
+    }
+
+    SetupDiDestroyDeviceInfoList(set);
+    FillModuleKey(stepCount, found && !cutShort, composedIdentity);
+    return m_state;
+}
+
+CHidDevice::StepResult CHidDevice::DiscoverStep(HDEVINFO set, DWORD memberIndex,
+                                                WideString& composedIdentity) {
+    Sleep(1);
+    SP_DEVICE_INTERFACE_DATA interfaceData;
+    std::memset(&interfaceData, 0, sizeof(interfaceData));
+    interfaceData.cbSize = kInterfaceDataSize;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &m_hidGuid, memberIndex, &interfaceData) ||
+        GetLastError() != 0) {
+        return StepResult::EndSearch;  // the normal end of the list comes this way
+    }
+
+    BOOL sized = SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0,
+                                                  &m_detailSize, nullptr);
+    DWORD error = GetLastError();
+    if (!(sized ? error == 0 : error == ERROR_INSUFFICIENT_BUFFER)) return StepResult::EndSearch;
+
+    // Room for the fixed part whatever size was reported, and a spare
+    // terminator so the path always ends inside the buffer.
+    size_t allocation = std::max<size_t>(m_detailSize, kDetailFixedSize) + sizeof(WCHAR);
+    void* buffer = ::operator new(allocation, std::nothrow);
+    if (buffer == nullptr) return StepResult::EndSearch;
+    std::memset(buffer, 0, allocation);
+    m_interfaceDetail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
+    m_interfaceDetail->cbSize = kDetailFixedSize;
+    m_interfaceDetail->DevicePath[0] = 0;
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, m_interfaceDetail, m_detailSize,
+                                          &m_detailSizeReturned, nullptr) ||
+        GetLastError() != 0) {
+        return StepResult::EndSearch;
+    }
+    return ExamineInterface(composedIdentity);
+}
+
+CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity) {
+    const WCHAR* path = m_interfaceDetail->DevicePath;
+    m_queryHandle = CreateFileW(path, 0, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!IsOpen(m_queryHandle)) return StepResult::PassedOver;  // stays until replaced
+    if (GetLastError() != 0) {
+        CloseStepHandles();
+        return StepResult::PassedOver;
+    }
+
+    HIDD_ATTRIBUTES attributes;
+    std::memset(&attributes, 0, sizeof(attributes));
+    attributes.Size = sizeof(HIDD_ATTRIBUTES);
+    if (!HidD_GetAttributes(m_queryHandle, &attributes) || GetLastError() != 0 ||
+        attributes.VendorID != m_vendorId || attributes.ProductID != m_productId) {
+        CloseStepHandles();
+        return StepResult::PassedOver;
+    }
+
+    try {
+        WCHAR shortPath[kPathChars] = {};
+        std::copy_n(path, std::min(std::char_traits<WCHAR>::length(path), kPathChars - 1),
+                    shortPath);
+        m_devicePath.assign(shortPath);
+    } catch (const std::bad_alloc&) {
+        CloseStepHandles();
+        return StepResult::PassedOver;
+    }
+    // The whole path opens the device, even where m_devicePath keeps less.
+    m_writeHandle = CreateFileW(path, GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (IsOpen(m_writeHandle)) m_readHandle = OpenReadHandle(m_interfaceDetail);
+    if (!IsOpen(m_writeHandle) || !IsOpen(m_readHandle)) {
+        CloseStepHandles();
+        return StepResult::PassedOver;
+    }
+
+    HidD_SetNumInputBuffers(m_readHandle, 2);
+    m_state = 1;
+    Sleep(100);
+    ReadIdentity(attributes.VersionNumber, &composedIdentity);
+
+    if (!m_identityFilter.empty() && m_identityFilter != m_identity) {
+        m_identity.clear();
+        m_state = 0;
+        CloseStepHandles();
+        return StepResult::PassedOver;
+    }
+    m_state = 2;
+    ReadCapabilities(&m_caps);
+    return StepResult::Taken;
+}
+
+void CHidDevice::CloseStepHandles() {
+    CloseIfOpen(m_writeHandle);
+    CloseIfOpen(m_readHandle);
+    CloseIfOpen(m_queryHandle);
+    m_queryHandle = nullptr;
+    m_writeHandle = nullptr;
+    m_readHandle = nullptr;
+}
+
+void CHidDevice::FreeInterfaceDetail() {
+    ::operator delete(m_interfaceDetail);
+    m_interfaceDetail = nullptr;
+}
+
+void CHidDevice::FillModuleKey(int32_t stepCount, bool found, const WideString& composedIdentity) {
+    std::memset(&m_moduleKey, 0, sizeof(m_moduleKey));
+    m_moduleKey.m_stepCount = stepCount;
+    m_moduleKey.m_found = found ? 1 : 0;
+    const size_t room = sizeof(m_moduleKey.m_identity) / sizeof(WCHAR) - 1;
+    std::copy_n(composedIdentity.data(), std::min(composedIdentity.size(), room),
+                m_moduleKey.m_identity);
+}
+
+// ---------------------------------------------------------------- identity
+
+void CHidDevice::ReadIdentity(USHORT versionNumber, WideString* composedIdentity) {
+    std::memset(m_manufacturer, 0, sizeof(m_manufacturer));
+    HidD_GetManufacturerString(m_readHandle, m_manufacturer, sizeof(m_manufacturer));
+    std::memset(m_product, 0, sizeof(m_product));
+    HidD_GetProductString(m_readHandle, m_product, sizeof(m_product));
+
+    std::memset(m_firmwareText, 0, sizeof(m_firmwareText));
+    wsprintfW(m_firmwareText, KV_WIDE("%x.%02x"), (versionNumber >> 8) & 0xFF,
+              versionNumber & 0xFF);
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(versionNumber));
+    m_firmwareNumber = static_cast<USHORT>(std::atoi(hex));
+
+    std::memset(m_serialNumber, 0, sizeof(m_serialNumber));
+    HidD_GetSerialNumberString(m_readHandle, m_serialNumber, sizeof(m_serialNumber));
+
+    WideString identity = ComposeIdentity();
+    m_identity = NarrowedIdentity(identity);
+    if (composedIdentity != nullptr) composedIdentity->swap(identity);
+}
+
+WideString CHidDevice::ComposeIdentity() const {
+    // A serial that fills the whole buffer has no terminator: it ends there.
+    WideString identity(KV_WIDE("KVE100221"));
+    identity.append(m_serialNumber, BoundedLength(m_serialNumber, kSerialChars));
+    identity.append(KV_WIDE("964"));
+    return identity;
+}
+
+bool CHidDevice::ReadCapabilities(HIDP_CAPS* destination) {
+    if (m_readHandle == INVALID_HANDLE_VALUE) return false;
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(m_readHandle, &preparsed)) return false;
+
+    HidP_GetCaps(preparsed, &m_caps);
+    if (destination != &m_caps) std::memcpy(destination, &m_caps, sizeof(HIDP_CAPS));
+
+    m_buttonCount = 0;
+    // A device may claim more button capabilities than we keep.
+    USHORT length = static_cast<USHORT>(
+        std::min<size_t>(m_caps.NumberInputButtonCaps, kButtonCapsCapacity));
+    NTSTATUS status =
+        HidP_GetSpecificButtonCaps(HidP_Input, 0, 0, 0, m_buttonCaps, &length, preparsed);
+    HidD_FreePreparsedData(preparsed);
+    if (status == HIDP_STATUS_SUCCESS) {
+        m_buttonCount = static_cast<int32_t>(m_buttonCaps[0].Range.UsageMax) -
+                        static_cast<int32_t>(m_buttonCaps[0].Range.UsageMin) + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- transport
+
+HANDLE CHidDevice::OpenReadHandle(const SP_DEVICE_INTERFACE_DETAIL_DATA_W* interfaceDetail) {
+    return CreateFileW(interfaceDetail->DevicePath, GENERIC_READ, kShareReadWrite, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+BOOL CHidDevice::Write(const void* buffer, DWORD count, DWORD* written,
+                       LPOVERLAPPED overlapped) {
+    if (m_writeHandle == INVALID_HANDLE_VALUE || !m_connected) return FALSE;
+    BOOL result = WriteFile(m_writeHandle, buffer, count, written, overlapped);
+    if (!result && GetLastError() != ERROR_IO_PENDING) m_connected = 0;
+    return result;
+}
+
+void CHidDevice::Close() {
+    m_connected = 0;
+    if (m_queryHandle != INVALID_HANDLE_VALUE) {
+        CloseIfOpen(m_writeHandle);
+        CloseIfOpen(m_readHandle);
+        CloseIfOpen(m_queryHandle);
+    }
+    m_queryHandle = nullptr;
+    m_writeHandle = nullptr;
+    m_readHandle = nullptr;
+}
+
+void CHidDevice::Release() {
+    Close();
+    FreeInterfaceDetail();
+    WideString().swap(m_identityFilter);
+    WideString().swap(m_devicePath);
+    WideString().swap(m_identity);
+}

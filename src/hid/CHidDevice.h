@@ -1,0 +1,84 @@
+// The connection to one SLI-F1: discovery, identity, capabilities, transport.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os/win32.h"
+
+// Results of the last discovery. Native code reads this block in place through
+// the "module.key" capsule, so its layout is fixed.
+struct ModuleKey {
+    uint8_t m_reserved0[12];
+    int32_t m_stepCount;
+    int32_t m_found;
+    uint8_t m_reserved1[588];
+    WCHAR m_identity[520];
+};
+static_assert(sizeof(ModuleKey) == 1648, "ModuleKey is 1648 bytes");
+static_assert(offsetof(ModuleKey, m_stepCount) == 12, "ModuleKey step count");
+static_assert(offsetof(ModuleKey, m_found) == 16, "ModuleKey found flag");
+static_assert(offsetof(ModuleKey, m_identity) == 608, "ModuleKey identity text");
+
+class CHidDevice {
+public:
+    static const int32_t kDefaultVendorId = 7634;   // 0x1DD2
+    static const int32_t kDefaultProductId = 259;   // 0x0103
+    static const size_t kSerialChars = 126;
+    static const size_t kStringChars = 260;
+    static const size_t kFirmwareChars = 16;
+    static const size_t kPathChars = 260;           // terminator included
+    static const size_t kButtonCapsCapacity = 32;
+
+    CHidDevice();
+    ~CHidDevice();
+    CHidDevice(const CHidDevice&) = delete;
+    CHidDevice& operator=(const CHidDevice&) = delete;
+
+    void SetDeviceIds(int32_t vendorId, int32_t productId);
+    int32_t Discover();
+
+    // composedIdentity, when given, receives the identity text before its
+    // reduction to eight bits (discovery keeps it for the ModuleKey block).
+    void ReadIdentity(USHORT versionNumber, WideString* composedIdentity = nullptr);
+    bool ReadCapabilities(HIDP_CAPS* destination);
+
+    HANDLE OpenReadHandle(const SP_DEVICE_INTERFACE_DETAIL_DATA_W* interfaceDetail);
+    BOOL Write(const void* buffer, DWORD count, DWORD* written, LPOVERLAPPED overlapped);
+    void Close();
+    void Release();
+
+    SP_DEVICE_INTERFACE_DETAIL_DATA_W* m_interfaceDetail;
+    GUID m_hidGuid;
+    DWORD m_detailSize;
+    DWORD m_detailSizeReturned;
+    int32_t m_vendorId;
+    int32_t m_productId;
+    ModuleKey m_moduleKey;
+    int32_t m_buttonCount;
+    HIDP_BUTTON_CAPS m_buttonCaps[kButtonCapsCapacity];
+    uint8_t m_connected;
+    HANDLE m_queryHandle;
+    HANDLE m_writeHandle;
+    HANDLE m_readHandle;
+    WideString m_identityFilter;
+    WideString m_devicePath;
+    WideString m_identity;
+    USHORT m_firmwareNumber;
+    WCHAR m_serialNumber[kSerialChars];
+    WCHAR m_manufacturer[kStringChars];
+    WCHAR m_product[kStringChars];
+    WCHAR m_firmwareText[kFirmwareChars];
+    HIDP_CAPS m_caps;
+    int32_t m_state;
+
+private:
+    enum class StepResult { PassedOver, Taken, EndSearch };
+
+    StepResult DiscoverStep(HDEVINFO set, DWORD memberIndex, WideString& composedIdentity);
+    StepResult ExamineInterface(WideString& composedIdentity);
+    void CloseStepHandles();
+    void FreeInterfaceDetail();
+    void FillModuleKey(int32_t stepCount, bool found, const WideString& composedIdentity);
+    WideString ComposeIdentity() const;
+};

@@ -1,0 +1,214 @@
+// Handles, files, folders and the last-error code.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "os/linux/platform.h"
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+int OpenFlags(DWORD access) {
+    const bool read = (access & GENERIC_READ) != 0;
+    const bool write = (access & GENERIC_WRITE) != 0;
+    if (read && write) return O_RDWR;
+    if (write) return O_WRONLY;
+    if (read) return O_RDONLY;
+    return O_PATH;  // metadata only: needs no permission on the node
+}
+
+}  // namespace
+
+namespace kvlinux {
+
+void SetLastErrorFromErrno(int error) {
+    switch (error) {
+        case 0: t_lastError = ERROR_SUCCESS; break;
+        case ENOENT: t_lastError = ERROR_FILE_NOT_FOUND; break;
+        case ENOTDIR: t_lastError = ERROR_PATH_NOT_FOUND; break;
+        case EACCES:
+        case EPERM: t_lastError = ERROR_ACCESS_DENIED; break;
+        case EEXIST: t_lastError = ERROR_ALREADY_EXISTS; break;
+        case EBADF: t_lastError = ERROR_INVALID_HANDLE; break;
+        case ENOMEM: t_lastError = ERROR_NOT_ENOUGH_MEMORY; break;
+        case EINVAL: t_lastError = ERROR_INVALID_PARAMETER; break;
+        case EIO:
+        case ENODEV:
+        case ENXIO: t_lastError = ERROR_DEVICE_NOT_CONNECTED; break;
+        default: t_lastError = ERROR_GEN_FAILURE; break;
+    }
+}
+
+Handle* FromHandle(HANDLE handle, HandleKind kind) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    Handle* h = static_cast<Handle*>(handle);
+    return h->kind == kind ? h : nullptr;
+}
+
+std::string PathFromWide(const WCHAR* path) {
+    std::string out;
+    for (size_t i = 0; path != nullptr && path[i] != 0; ++i) {
+        uint32_t c = path[i];
+        if (c >= 0xD800 && c <= 0xDBFF && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c == '\\') c = '/';
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+WideString Utf8ToWide(const std::string& text) {
+    WideString out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t extra;
+        uint32_t c;
+        if (lead < 0x80) { extra = 0; c = lead; }
+        else if (lead >= 0xC2 && lead < 0xE0) { extra = 1; c = lead & 0x1F; }
+        else if (lead >= 0xE0 && lead < 0xF0) { extra = 2; c = lead & 0x0F; }
+        else if (lead >= 0xF0 && lead < 0xF5) { extra = 3; c = lead & 0x07; }
+        else { out.push_back(0xFFFD); ++i; continue; }
+        bool valid = i + extra < text.size();
+        for (size_t k = 1; valid && k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (!valid || c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<WCHAR>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<WCHAR>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<WCHAR>(c));
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+}  // namespace kvlinux
+
+using kvlinux::Handle;
+using kvlinux::HandleKind;
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD code) {
+    t_lastError = code;
+}
+
+HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*security*/, DWORD /*disposition*/, DWORD /*flags*/,
+                   HANDLE /*templateFile*/) {
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    Handle* handle = new (std::nothrow) Handle{HandleKind::File, -1, std::string()};
+    if (handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    try {
+        handle->path = kvlinux::PathFromWide(path);
+    } catch (const std::bad_alloc&) {
+        delete handle;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    handle->fd = open(handle->path.c_str(), OpenFlags(access) | O_CLOEXEC | O_NOCTTY);
+    if (handle->fd < 0) {
+        kvlinux::SetLastErrorFromErrno(errno);
+        delete handle;
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written,
+               LPOVERLAPPED /*overlapped*/) {
+    if (written != nullptr) *written = 0;
+    Handle* handle = kvlinux::FromHandle(file, HandleKind::File);
+    if (handle == nullptr || (buffer == nullptr && bytes != 0)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ssize_t result;
+    do {
+        result = write(handle->fd, buffer, bytes);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        kvlinux::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    if (written != nullptr) *written = static_cast<DWORD>(result);
+    if (static_cast<DWORD>(result) != bytes) {  // a report goes whole or not at all
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+    if (object == nullptr || object == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Handle* handle = static_cast<Handle*>(object);
+    if (handle->fd >= 0) close(handle->fd);  // a mutex's flock goes with its fd
+    delete handle;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(const WCHAR* path) {
+    struct stat info;
+    if (path == nullptr || stat(kvlinux::PathFromWide(path).c_str(), &info) != 0) {
+        kvlinux::SetLastErrorFromErrno(path == nullptr ? EINVAL : errno);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x80u /* normal */;
+}
+
+BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES /*security*/) {
+    if (path == nullptr || mkdir(kvlinux::PathFromWide(path).c_str(), 0777) != 0) {
+        kvlinux::SetLastErrorFromErrno(path == nullptr ? EINVAL : errno);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -1,0 +1,237 @@
+// Time, the instance marker, the Documents folder and 8-bit text.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+
+#include "os/linux/platform.h"
+
+using kvlinux::Handle;
+using kvlinux::HandleKind;
+
+void Sleep(DWORD milliseconds) {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+DWORD GetTickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const uint64_t milliseconds =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<DWORD>(milliseconds);  // wraps like the Windows counter
+}
+
+MMRESULT timeBeginPeriod(UINT /*milliseconds*/) {
+    return 0;  // nanosleep is already fine-grained
+}
+
+// ------------------------------------------------------------ instance marker
+
+namespace {
+
+std::string MarkerPath(const std::string& name) {
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeDir != nullptr && runtimeDir[0] == '/') return std::string(runtimeDir) + "/" + name + ".lock";
+    return "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock";
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*security*/, BOOL /*initialOwner*/, const WCHAR* name) {
+    if (name == nullptr || name[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Handle* handle = new (std::nothrow) Handle{HandleKind::Mutex, -1, std::string()};
+    if (handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    try {
+        handle->path = MarkerPath(kvlinux::PathFromWide(name));
+    } catch (const std::bad_alloc&) {
+        delete handle;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    handle->fd = open(handle->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (handle->fd < 0) {
+        kvlinux::SetLastErrorFromErrno(errno);
+        delete handle;
+        return nullptr;
+    }
+    // Every holder keeps a shared lock; an exclusive one is only to be had
+    // when nobody else holds it. The kernel drops a dead holder's lock.
+    const bool alone = flock(handle->fd, LOCK_EX | LOCK_NB) == 0;
+    while (flock(handle->fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    SetLastError(alone ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return handle;
+}
+
+// ------------------------------------------------------------ Documents folder
+
+namespace {
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
+std::string XdgDocumentsDir(const std::string& home) {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string config = configHome != nullptr && configHome[0] == '/'
+                                   ? std::string(configHome)
+                                   : home + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    while (std::getline(dirs, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+        std::string value = line.substr(start + key.size());
+        if (value.size() < 2 || value.front() != '"') continue;
+        size_t close = value.find('"', 1);
+        if (close == std::string::npos) continue;
+        value = value.substr(1, close - 1);
+        if (value.compare(0, 6, "$HOME/") == 0) value = home + value.substr(5);
+        if (value.empty() || value[0] != '/') continue;
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        if (value != home) return value;  // a folder equal to $HOME means "unset"
+    }
+    return std::string();
+}
+
+}  // namespace
+
+HRESULT SHGetFolderPathW(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*flags*/,
+                         WCHAR* path) {
+    const HRESULT kFail = static_cast<HRESULT>(0x80004005u);
+    const HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070057u);
+    if (path == nullptr || folder != CSIDL_PERSONAL) return kInvalidArgument;
+    try {
+        const char* homeVariable = std::getenv("HOME");
+        if (homeVariable == nullptr || homeVariable[0] != '/') return kFail;
+        std::string home(homeVariable);
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        std::string documents = XdgDocumentsDir(home);
+        if (documents.empty()) documents = home + "/Documents";
+        const WideString wide = kvlinux::Utf8ToWide(documents);
+        if (wide.size() >= 260) return kFail;  // MAX_PATH
+        std::memcpy(path, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return static_cast<HRESULT>(0x8007000Eu);  // out of memory
+    }
+}
+
+// ------------------------------------------------------------ 8-bit text
+
+int MultiByteToWideChar(UINT /*codePage*/, DWORD /*flags*/, const char* text, int textBytes,
+                        WCHAR* wide, int wideCapacity) {
+    // Latin-1: every byte is the code unit of the same value.
+    if (text == nullptr || textBytes == 0 || wideCapacity < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t length = textBytes < 0 ? std::strlen(text) + 1 : static_cast<size_t>(textBytes);
+    if (wideCapacity == 0) {
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<int>(length);
+    }
+    if (wide == nullptr || length > static_cast<size_t>(wideCapacity)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<int>(length);
+}
+
+size_t mbstowcs(WCHAR* wide, const char* text, size_t capacity) {
+    const size_t length = std::strlen(text);
+    if (wide == nullptr) return length;
+    size_t i = 0;
+    for (; i < length && i < capacity; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    if (i < capacity) wide[i] = 0;
+    return i;
+}
+
+// ------------------------------------------------------------ wsprintfW
+
+namespace {
+
+const size_t kWsprintfLimit = 1024;  // wsprintfW writes at most this many units
+
+void AppendUnsigned(WCHAR* out, size_t& used, unsigned long long value, unsigned base,
+                    bool upper, size_t width, bool zeroPad) {
+    char digits[32];
+    size_t count = 0;
+    do {
+        const unsigned digit = static_cast<unsigned>(value % base);
+        digits[count++] = static_cast<char>(digit < 10 ? '0' + digit : (upper ? 'A' : 'a') + digit - 10);
+        value /= base;
+    } while (value != 0);
+    for (size_t pad = count; pad < width && used + 1 < kWsprintfLimit; ++pad)
+        out[used++] = zeroPad ? u'0' : u' ';
+    while (count > 0 && used + 1 < kWsprintfLimit) out[used++] = static_cast<WCHAR>(digits[--count]);
+}
+
+}  // namespace
+
+int wsprintfW(WCHAR* out, const WCHAR* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    size_t used = 0;
+    for (size_t i = 0; format[i] != 0 && used + 1 < kWsprintfLimit; ++i) {
+        if (format[i] != u'%') {
+            out[used++] = format[i];
+            continue;
+        }
+        ++i;
+        bool zeroPad = false, leftAlign = false;
+        for (; format[i] == u'0' || format[i] == u'-'; ++i) {
+            if (format[i] == u'0') zeroPad = true; else leftAlign = true;
+        }
+        size_t width = 0;
+        for (; format[i] >= u'0' && format[i] <= u'9'; ++i) width = width * 10 + (format[i] - u'0');
+        if (leftAlign) zeroPad = false;
+        switch (format[i]) {
+            case u'x':
+            case u'X':
+                AppendUnsigned(out, used, va_arg(arguments, unsigned), 16, format[i] == u'X', width, zeroPad);
+                break;
+            case u'u':
+                AppendUnsigned(out, used, va_arg(arguments, unsigned), 10, false, width, zeroPad);
+                break;
+            case u'd':
+            case u'i': {
+                const int value = va_arg(arguments, int);
+                if (value < 0 && used + 1 < kWsprintfLimit) out[used++] = u'-';
+                const unsigned long long magnitude =
+                    value < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
+                              : static_cast<unsigned long long>(value);
+                AppendUnsigned(out, used, magnitude, 10, false, width, zeroPad);
+                break;
+            }
+            case u'%':
+                out[used++] = u'%';
+                break;
+            case 0:
+                --i;  // a lone % at the end
+                break;
+            default:
+                out[used++] = format[i];
+                break;
+        }
+    }
+    out[used] = 0;
+    va_end(arguments);
+    return static_cast<int>(used);
+}
