@@ -15,16 +15,18 @@ static CSliF1Board* BoardOf(PyObject* self) {
 // it has none), or an integer's value.
 static bool GearCharacter(PyObject* gear, int32_t* character) {
     if (PyUnicode_Check(gear)) {
-        PyObject* ascii = PyUnicode_AsEncodedString(gear, "ascii", "ignore");
-        if (ascii == nullptr) return false;
-        char* bytes = nullptr;
-        Py_ssize_t length = 0;
-        if (PyBytes_AsStringAndSize(ascii, &bytes, &length) < 0) {
-            Py_DECREF(ascii);
-            return false;
+        // The first character ASCII can hold; read in place, nothing encoded.
+        const Py_ssize_t length = PyUnicode_GetLength(gear);
+        if (length < 0) return false;
+        *character = '0';
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            const Py_UCS4 c = PyUnicode_ReadChar(gear, i);
+            if (c == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) return false;
+            if (c < 0x80) {
+                *character = static_cast<int32_t>(c);
+                break;
+            }
         }
-        *character = length > 0 ? static_cast<unsigned char>(bytes[0]) : '0';
-        Py_DECREF(ascii);
         return true;
     }
     if (PyLong_Check(gear)) {
