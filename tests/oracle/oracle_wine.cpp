@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                                          static_cast<ULONG>(bytes.size()), 0, &desc);
         bool parsed = status >= 0 && desc.CollectionDescLength > 0;
         std::printf("desc %zu %s\n", i, parsed ? "ok" : "fail");
-        if (status < 0) std::printf("why %08lx\n", static_cast<unsigned long>(status));
+        if (status < 0) std::printf("why %08x\n", static_cast<unsigned>(status));
         if (parsed) oracle::PrintRecord(stdout, desc.CollectionDesc[0].PreparsedData);
         if (status >= 0) freeDescription(&desc);
     }

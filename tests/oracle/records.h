@@ -3,6 +3,7 @@
 // Both sides include this file; only the way a descriptor is parsed differs.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,14 @@ namespace oracle {
 inline const char* TypeName(int type) {
     static const char* const names[] = {"in", "out", "feat"};
     return names[type];
+}
+
+// Every 16-bit word of a block, so reserved and unused union members are
+// compared too: callers read Range fields of single-usage entries.
+inline void PrintWords(FILE* out, const char* label, const void* block, size_t bytes) {
+    const unsigned char* p = static_cast<const unsigned char*>(block);
+    std::fprintf(out, " %s=", label);
+    for (size_t i = 0; i + 1 < bytes; i += 2) std::fprintf(out, "%s%x", i ? "," : "", p[i] | p[i + 1] << 8);
 }
 
 inline void PrintButton(FILE* out, const char* prefix, const HIDP_BUTTON_CAPS& c) {
@@ -33,6 +42,11 @@ inline void PrintButton(FILE* out, const char* prefix, const HIDP_BUTTON_CAPS& c
         std::fprintf(out, " g=%u..%u", c.Range.DesignatorMin, c.Range.DesignatorMax);
     else
         std::fprintf(out, " g=%u", c.NotRange.DesignatorIndex);
+    PrintWords(out, "union", &c.Range, sizeof c.Range);
+    // From ReportCount on, which some SDKs name otherwise.
+    const size_t tail = offsetof(HIDP_BUTTON_CAPS, IsAbsolute) + 1;
+    PrintWords(out, "rsv", reinterpret_cast<const char*>(&c) + tail,
+               offsetof(HIDP_BUTTON_CAPS, Range) - tail);
     std::fprintf(out, "\n");
 }
 
@@ -59,7 +73,17 @@ inline void PrintValue(FILE* out, const char* prefix, const HIDP_VALUE_CAPS& c) 
         std::fprintf(out, " g=%u..%u", c.Range.DesignatorMin, c.Range.DesignatorMax);
     else
         std::fprintf(out, " g=%u", c.NotRange.DesignatorIndex);
+    PrintWords(out, "union", &c.Range, sizeof c.Range);
+    std::fprintf(out, " rsv=%u", c.Reserved);
+    PrintWords(out, "rsv2", c.Reserved2, sizeof c.Reserved2);
     std::fprintf(out, "\n");
+}
+
+// On a short buffer Wine sets the length to all the matches, while the
+// Windows documentation has it count the entries returned, which we follow;
+// both are shown as the entries that fit.
+inline USHORT ShownLength(NTSTATUS status, USHORT length, USHORT capacity) {
+    return status == HIDP_STATUS_BUFFER_TOO_SMALL && length > capacity ? capacity : length;
 }
 
 // One filtered button query: its status, how many entries came back and
@@ -71,8 +95,9 @@ inline void PrintQuery(FILE* out, HIDP_REPORT_TYPE type, USAGE page, USHORT link
     std::memset(caps.data(), 0xcd, caps.size() * sizeof(HIDP_BUTTON_CAPS));
     USHORT length = capacity;
     NTSTATUS status = HidP_GetSpecificButtonCaps(type, page, link, usage, caps.data(), &length, pp);
-    std::fprintf(out, "q %s page=%04x link=%u usage=%04x cap=%u -> %08lx len=%u", TypeName(type),
-                 page, link, usage, capacity, static_cast<unsigned long>(status), length);
+    std::fprintf(out, "q %s page=%04x link=%u usage=%04x cap=%u -> %08x len=%u", TypeName(type),
+                 page, link, usage, capacity, static_cast<unsigned>(status),
+                 ShownLength(status, length, capacity));
     for (size_t i = 0; i < caps.size(); ++i) {
         if (caps[i].UsagePage == 0xcdcd && caps[i].LinkCollection == 0xcdcd) continue;
         std::fprintf(out, " %zu[%04x:%04x]", i, caps[i].UsagePage,
@@ -81,11 +106,25 @@ inline void PrintQuery(FILE* out, HIDP_REPORT_TYPE type, USAGE page, USHORT link
     std::fprintf(out, "\n");
 }
 
+inline void PrintValueQuery(FILE* out, HIDP_REPORT_TYPE type, USHORT capacity,
+                            PHIDP_PREPARSED_DATA pp) {
+    std::vector<HIDP_VALUE_CAPS> values(capacity + 1u);
+    std::memset(values.data(), 0xcd, values.size() * sizeof(HIDP_VALUE_CAPS));
+    USHORT length = capacity;
+    NTSTATUS status = HidP_GetValueCaps(type, values.data(), &length, pp);
+    std::fprintf(out, "qv %s cap=%u -> %08x len=%u", TypeName(type), capacity,
+                 static_cast<unsigned>(status), ShownLength(status, length, capacity));
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i].UsagePage != 0xcdcd || values[i].LinkCollection != 0xcdcd)
+            std::fprintf(out, " %zu", i);
+    std::fprintf(out, "\n");
+}
+
 inline void PrintRecord(FILE* out, PHIDP_PREPARSED_DATA pp) {
     HIDP_CAPS caps = {};
     NTSTATUS status = HidP_GetCaps(pp, &caps);
     if (status < 0) {
-        std::fprintf(out, "caps status=%08lx\n", static_cast<unsigned long>(status));
+        std::fprintf(out, "caps status=%08x\n", static_cast<unsigned>(status));
         return;
     }
     std::fprintf(out,
@@ -110,7 +149,7 @@ inline void PrintRecord(FILE* out, PHIDP_PREPARSED_DATA pp) {
         status = HidP_GetSpecificButtonCaps(type, 0, 0, 0, buttons.data(), &length, pp);
         std::snprintf(prefix, sizeof prefix, "%sb", TypeName(t));
         if (status < 0 && buttonCounts[t] != 0)
-            std::fprintf(out, "%s status=%08lx\n", prefix, static_cast<unsigned long>(status));
+            std::fprintf(out, "%s status=%08x\n", prefix, static_cast<unsigned>(status));
         for (USHORT i = 0; status >= 0 && i < length && i < buttonCounts[t]; ++i)
             PrintButton(out, prefix, buttons[i]);
 
@@ -119,7 +158,7 @@ inline void PrintRecord(FILE* out, PHIDP_PREPARSED_DATA pp) {
         status = HidP_GetValueCaps(type, values.data(), &length, pp);
         std::snprintf(prefix, sizeof prefix, "%sv", TypeName(t));
         if (status < 0 && valueCounts[t] != 0)
-            std::fprintf(out, "%s status=%08lx\n", prefix, static_cast<unsigned long>(status));
+            std::fprintf(out, "%s status=%08x\n", prefix, static_cast<unsigned>(status));
         for (USHORT i = 0; status >= 0 && i < length && i < valueCounts[t]; ++i)
             PrintValue(out, prefix, values[i]);
 
@@ -137,17 +176,8 @@ inline void PrintRecord(FILE* out, PHIDP_PREPARSED_DATA pp) {
             PrintQuery(out, type, b.UsagePage, 0, last, 16, pp);
             PrintQuery(out, type, 0, 0, static_cast<USAGE>(last + 1), 16, pp);
         }
-        if (valueCounts[t] > 1) {
-            std::memset(values.data(), 0xcd, values.size() * sizeof(HIDP_VALUE_CAPS));
-            length = static_cast<USHORT>(valueCounts[t] - 1);
-            status = HidP_GetValueCaps(type, values.data(), &length, pp);
-            std::fprintf(out, "qv %s cap=%u -> %08lx len=%u", TypeName(t), valueCounts[t] - 1,
-                         static_cast<unsigned long>(status), length);
-            for (size_t i = 0; i < values.size(); ++i)
-                if (values[i].UsagePage != 0xcdcd || values[i].LinkCollection != 0xcdcd)
-                    std::fprintf(out, " %zu", i);
-            std::fprintf(out, "\n");
-        }
+        PrintValueQuery(out, type, valueCounts[t], pp);
+        if (valueCounts[t] > 1) PrintValueQuery(out, type, valueCounts[t] - 1, pp);
     }
 }
 
