@@ -1,7 +1,9 @@
 """The life of a kvengine object: construction, objects without an engine,
 init without a device, and the exported failure printer."""
+import copy
 import ctypes
 import gc
+import pickle
 import re
 import sys
 
@@ -72,6 +74,23 @@ def test_failed_rerun_keeps_the_engine(no_devices, capfd):
 def test_initialiser_gives_a_bare_object_its_engine(bare):
     bare.__init__()
     assert bare.get_device_info("panel count") == 2
+
+
+@pytest.mark.parametrize("call", [
+    lambda: kvengine.show_me(object()),
+    lambda: kvengine.set_gear(5, 5),
+    lambda: kvengine.get_device_info("version", "version"),
+    lambda: kvengine.__init__(object()),
+    lambda: copy.copy(kvengine()),
+    lambda: copy.deepcopy(kvengine()),
+    lambda: pickle.dumps(kvengine()),
+], ids=["method-foreign-self", "set-gear-int-self", "info-str-self", "init-foreign-self",
+        "copy", "deepcopy", "pickle"])
+def test_foreign_objects_and_copies_refused(call, capfd):
+    # A copy would share the engine and free it twice.
+    with pytest.raises(TypeError):
+        call()
+    assert capfd.readouterr().out == ""
 
 
 # ------------------------------------------------------------ engine missing
