@@ -22,13 +22,13 @@ static_assert(offsetof(ModuleKey, m_identity) == 608, "ModuleKey identity text")
 
 class CHidDevice {
 public:
-    static const int32_t kDefaultVendorId = 7634;   // 0x1DD2
-    static const int32_t kDefaultProductId = 259;   // 0x0103
-    static const size_t kSerialChars = 126;
-    static const size_t kStringChars = 260;
-    static const size_t kFirmwareChars = 16;
-    static const size_t kPathChars = 260;           // terminator included
-    static const size_t kButtonCapsCapacity = 32;
+    static constexpr int32_t kDefaultVendorId = 7634;   // 0x1DD2
+    static constexpr int32_t kDefaultProductId = 259;   // 0x0103
+    static constexpr size_t kSerialChars = 126;
+    static constexpr size_t kStringChars = 260;
+    static constexpr size_t kFirmwareChars = 16;
+    static constexpr size_t kPathChars = 260;           // terminator included
+    static constexpr size_t kButtonCapsCapacity = 32;
 
     CHidDevice();
     ~CHidDevice();
