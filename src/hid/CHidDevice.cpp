@@ -126,11 +126,15 @@ CHidDevice::StepResult CHidDevice::DiscoverStep(HDEVINFO set, DWORD memberIndex,
     SP_DEVICE_INTERFACE_DATA interfaceData;
     std::memset(&interfaceData, 0, sizeof(interfaceData));
     interfaceData.cbSize = kInterfaceDataSize;
+    // The last error is read after successful calls below, and success need
+    // not clear it (SetupAPI under Wine leaves it as it was).
+    SetLastError(0);
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &m_hidGuid, memberIndex, &interfaceData) ||
         GetLastError() != 0) {
         return StepResult::EndSearch;  // the normal end of the list comes this way
     }
 
+    SetLastError(0);
     BOOL sized = SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0,
                                                   &m_detailSize, nullptr);
     DWORD error = GetLastError();
@@ -145,6 +149,7 @@ CHidDevice::StepResult CHidDevice::DiscoverStep(HDEVINFO set, DWORD memberIndex,
     m_interfaceDetail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
     m_interfaceDetail->cbSize = kDetailFixedSize;
     m_interfaceDetail->DevicePath[0] = 0;
+    SetLastError(0);
     if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, m_interfaceDetail, m_detailSize,
                                           &m_detailSizeReturned, nullptr) ||
         GetLastError() != 0) {
@@ -155,6 +160,7 @@ CHidDevice::StepResult CHidDevice::DiscoverStep(HDEVINFO set, DWORD memberIndex,
 
 CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity) {
     const WCHAR* path = m_interfaceDetail->DevicePath;
+    SetLastError(0);
     m_queryHandle = CreateFileW(path, 0, kShareReadWrite, nullptr, OPEN_EXISTING, 0, nullptr);
     if (!IsOpen(m_queryHandle)) return StepResult::PassedOver;  // stays until replaced
     if (GetLastError() != 0) {
@@ -165,6 +171,7 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
     HIDD_ATTRIBUTES attributes;
     std::memset(&attributes, 0, sizeof(attributes));
     attributes.Size = sizeof(HIDD_ATTRIBUTES);
+    SetLastError(0);
     if (!HidD_GetAttributes(m_queryHandle, &attributes) || GetLastError() != 0 ||
         attributes.VendorID != m_vendorId || attributes.ProductID != m_productId) {
         CloseStepHandles();
