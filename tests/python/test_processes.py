@@ -3,7 +3,6 @@ load, and a sweep of odd arguments that must never take the interpreter down."""
 import json
 import textwrap
 
-
 MARKER = "Korvel Engine already running!"
 
 
