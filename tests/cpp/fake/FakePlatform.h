@@ -22,6 +22,8 @@
 
 namespace fake {
 
+typedef std::vector<uint8_t> Bytes;
+
 // How a call turns out: its result and the last-error code it leaves.
 struct Outcome {
     bool succeeds;
@@ -109,7 +111,7 @@ struct World {
 
     // What happened.
     std::vector<std::string> calls;
-    std::vector<std::vector<uint8_t>> writes;
+    std::vector<Bytes> writes;
     const void* lastWriteSource = nullptr;
     std::vector<std::string> misuse;  // stale or unknown handles, double closes
     std::map<void*, Resource> resources;

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "engine/CSliF1Board.h"
+#include "fake/FakePlatform.h"
 
 namespace fake {
-
-typedef std::vector<uint8_t> Bytes;
 
 inline Bytes Image(const CSliF1Board& board) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&board.m_report);
