@@ -1,0 +1,336 @@
+// The engine object: construction, the storage step, start-up, shut-down,
+// and the process-wide marker.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/CEngineManager.h"
+#include "engine/CMyGlobals.h"
+#include "fake/FakePlatform.h"
+#include "fake/ReportImage.h"
+
+namespace {
+
+using fake::BlankImage;
+using fake::Bytes;
+using fake::Image;
+using fake::World;
+
+class EngineTest : public fake::FakeWorldTest {};
+
+// ---------------------------------------------------------------- construction
+
+struct FilterCase {
+    const char* name;
+    std::string bytes;
+    std::u16string filter;
+};
+
+class FilterTest : public EngineTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, ConvertedIntoBothCopies) {
+    const FilterCase& c = GetParam();
+
+    CEngineManager engine(c.bytes);
+
+    EXPECT_EQ(engine.m_identityFilter, c.filter);
+    EXPECT_EQ(engine.m_board.m_device.m_identityFilter, c.filter);
+    EXPECT_FALSE(engine.m_initialised);
+    std::vector<std::string> expected = {"timeBeginPeriod(1)"};
+    if (!c.bytes.empty()) {
+        const std::string size = std::to_string(c.bytes.size());
+        const std::string conversion = "MultiByteToWideChar(0, 0, " + size + ", " + size + ")";
+        expected.insert(expected.end(), 2, conversion);
+    }
+    EXPECT_EQ(world.calls, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FilterTest,
+    ::testing::Values(FilterCase{"None", "", u""},
+                      FilterCase{"Identity", "KVE100221A1B2964", u"KVE100221A1B2964"},
+                      // The ANSI code page, not UTF-8: two bytes, two characters.
+                      FilterCase{"NonAscii", "\xC3\xA9", u"\u00C3\u00A9"},
+                      FilterCase{"EndsAtAZero", std::string("AB\0CD", 5), u"AB"}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, ConstructionThatRunsOutOfMemoryLeavesNothingBehind) {
+    const std::string filter = "KVE100221A1B2C3D4E5F6964";
+    size_t allocations = 0;
+    {
+        const size_t before = fake::Allocations();
+        std::unique_ptr<CEngineManager> engine(new CEngineManager(filter));
+        allocations = fake::Allocations() - before;
+    }
+    ASSERT_GT(allocations, 1u);
+
+    for (size_t nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE(nth);
+        world.calls.clear();
+        fake::FailAllocation(nth);
+        EXPECT_THROW(delete new CEngineManager(filter), std::bad_alloc);
+        EXPECT_TRUE(fake::AllocationFailed());
+        EXPECT_EQ(world.CountCalls("WriteFile"), 0u);
+        EXPECT_EQ(world.CountCalls("CloseHandle"), 0u);
+    }
+    ExpectNothingOpen();
+}
+
+// ---------------------------------------------------------------- storage folders
+
+const std::u16string kDocuments = u"C:\\Users\\driver\\Documents";
+const std::u16string kFolder = kDocuments + u"\\kvengine";
+const std::u16string kCfg = kFolder + u"\\cfg";
+const std::string kLookup = "SHGetFolderPathW(null, 5, null, 0)";
+
+std::string Attributes(const std::u16string& path) {
+    return "GetFileAttributesW(" + fake::Narrow(path) + ")";
+}
+std::string Create(const std::u16string& path) {
+    return "CreateDirectoryW(" + fake::Narrow(path) + ", null)";
+}
+
+struct StorageCase {
+    const char* name;
+    std::function<void(World&)> script;
+    int32_t result;
+    std::vector<std::string> calls;  // after the lookup
+    std::string output;
+};
+
+class StorageTest : public EngineTest, public ::testing::WithParamInterface<StorageCase> {};
+
+TEST_P(StorageTest, MakesSureBothFoldersExist) {
+    const StorageCase& c = GetParam();
+    c.script(world);
+    testing::internal::CaptureStdout();
+
+    EXPECT_EQ(PrepareStorageFolders(), c.result);
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    ASSERT_FALSE(world.calls.empty());
+    EXPECT_EQ(world.calls[0], kLookup);
+    EXPECT_EQ(std::vector<std::string>(world.calls.begin() + 1, world.calls.end()), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, StorageTest,
+    ::testing::Values(
+        StorageCase{"BothMissing", [](World&) {}, 0,
+                    {Attributes(kFolder), Create(kFolder), Attributes(kCfg), Create(kCfg)}, ""},
+        StorageCase{"BothPresent",
+                    [](World& w) { w.paths[kFolder] = w.paths[kCfg] = true; }, 0,
+                    {Attributes(kFolder), Attributes(kCfg)}, ""},
+        StorageCase{"OnlyTheFirst", [](World& w) { w.paths[kFolder] = true; }, 0,
+                    {Attributes(kFolder), Attributes(kCfg), Create(kCfg)}, ""},
+        // A plain file counts as present; cfg then cannot be made, which is no failure.
+        StorageCase{"PlainFile", [](World& w) { w.paths[kFolder] = false; }, 0,
+                    {Attributes(kFolder), Attributes(kCfg), Create(kCfg)}, ""},
+        StorageCase{"CreationFails", [](World& w) { w.folderCreationFails = true; }, 0,
+                    {Attributes(kFolder), Create(kFolder), Attributes(kCfg), Create(kCfg)}, ""},
+        StorageCase{"DocumentsFolderAbsent", [](World& w) { w.paths.clear(); }, 0,
+                    {Attributes(kFolder), Create(kFolder), Attributes(kCfg), Create(kCfg)}, ""},
+        StorageCase{"LookupFails", [](World& w) { w.documents.reset(); }, -1, {},
+                    "Error: can't access the storage directory!"}),
+    [](const ::testing::TestParamInfo<StorageCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, StorageFoldersAreCreated) {
+    EXPECT_EQ(PrepareStorageFolders(), 0);
+
+    EXPECT_EQ(world.paths.count(kFolder), 1u);
+    EXPECT_EQ(world.paths.count(kCfg), 1u);
+}
+
+TEST_F(EngineTest, StorageStepOutOfMemoryFailsQuietly) {
+    size_t allocations = 0;
+    {
+        const size_t before = fake::Allocations();
+        ASSERT_EQ(PrepareStorageFolders(), 0);
+        allocations = fake::Allocations() - before;
+    }
+    ASSERT_GT(allocations, 0u);
+
+    for (size_t nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE(nth);
+        testing::internal::CaptureStdout();
+        fake::FailAllocation(nth);
+        EXPECT_EQ(PrepareStorageFolders(), -1);
+        EXPECT_TRUE(fake::AllocationFailed());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
+// ---------------------------------------------------------------- start-up
+
+TEST_F(EngineTest, StartUpTakesTheDeviceAndBlanksIt) {
+    world.Add(fake::SliF1());
+    CEngineManager engine("");
+    CSliF1Board& board = engine.m_board;
+    std::memset(&board.m_report, 0xEE, sizeof(board.m_report));
+
+    EXPECT_EQ(board.StartUp(), 2);
+
+    EXPECT_EQ(board.m_device.m_vendorId, 7634);
+    EXPECT_EQ(board.m_device.m_productId, 4368);
+    const HIDP_CAPS expected = fake::Device::DefaultCaps();
+    EXPECT_EQ(std::memcmp(&board.m_hidCaps, &expected, sizeof(expected)), 0);
+    // After discovery: the capabilities once more, for the board, then the blank report.
+    const std::vector<std::string> calls = world.calls;
+    auto end = std::find(calls.begin(), calls.end(), "SetupDiDestroyDeviceInfoList(set)");
+    ASSERT_NE(end, calls.end());
+    EXPECT_EQ(std::vector<std::string>(end + 1, calls.end()),
+              (std::vector<std::string>{
+                  "HidD_GetPreparsedData(read#0)", "HidP_GetCaps(preparsed#0)",
+                  "HidP_GetSpecificButtonCaps(0, 0, 0, 0, length=1, preparsed#0)",
+                  "HidD_FreePreparsedData(preparsed#0)", "WriteFile(write#0, 54, ptr, null)"}));
+    EXPECT_EQ(world.writes, std::vector<Bytes>{BlankImage()});
+    EXPECT_EQ(Image(board), BlankImage());
+    ExpectOpen({"query#0", "write#0", "read#0"});
+}
+
+struct StartUpCase {
+    const char* name;
+    std::function<void(World&)> script;
+    std::string filter;
+    int32_t result;
+    bool capsRead;
+};
+
+class StartUpTest : public EngineTest, public ::testing::WithParamInterface<StartUpCase> {};
+
+// Below 2 the start-up stops after discovery: no capabilities, no report,
+// and the image as it was.
+TEST_P(StartUpTest, ResultDecidesWhatFollows) {
+    const StartUpCase& c = GetParam();
+    c.script(world);
+    CEngineManager engine(c.filter);
+    std::memset(&engine.m_board.m_report, 0xEE, sizeof(engine.m_board.m_report));
+    const Bytes before = Image(engine.m_board);
+
+    EXPECT_EQ(engine.m_board.StartUp(), c.result);
+
+    const bool taken = c.result == 2;
+    EXPECT_EQ(Image(engine.m_board), taken ? BlankImage() : before);
+    EXPECT_EQ(world.writes, taken ? std::vector<Bytes>{BlankImage()} : std::vector<Bytes>());
+    const HIDP_CAPS expected = fake::Device::DefaultCaps();
+    EXPECT_EQ(std::memcmp(&engine.m_board.m_hidCaps, &expected, sizeof(expected)) == 0, c.capsRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, StartUpTest,
+    ::testing::Values(
+        StartUpCase{"Taken", [](World& w) { w.Add(fake::SliF1()); }, "", 2, true},
+        StartUpCase{"NoDevice", [](World&) {}, "", 0, false},
+        StartUpCase{"OnlyTheConstructionIds",
+                    [](World& w) { w.Add(fake::Device().Ids(0x1DD2, 0x0103)); }, "", 0, false},
+        StartUpCase{"FilteredOut", [](World& w) { w.Add(fake::SliF1()); }, "KVE100221XXXX964", 0,
+                    false},
+        StartUpCase{"CapabilitiesUnreadable",
+                    [](World& w) { w.Add(fake::SliF1()).hasPreparsedData = false; }, "", 2, false},
+        StartUpCase{"CutShort",
+                    [](World& w) {
+                        w.Add(fake::SliF1());
+                        w.failAllocationAfter = "HidD_GetSerialNumberString";
+                    },
+                    "", 1, false}),
+    [](const ::testing::TestParamInfo<StartUpCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- shut-down
+
+struct ShutDownCase {
+    const char* name;
+    std::function<void(World&, CEngineManager&)> before;
+    std::vector<std::string> calls;
+};
+
+class ShutDownTest : public EngineTest, public ::testing::WithParamInterface<ShutDownCase> {};
+
+TEST_P(ShutDownTest, BlanksWhatIsOpenAndClosesIt) {
+    const ShutDownCase& c = GetParam();
+    world.Add(fake::SliF1());
+    auto engine = std::make_unique<CEngineManager>("");
+    c.before(world, *engine);
+    engine->m_board.SetLed(3, 1, true);
+    engine->m_board.SetLeftText("12.34");
+    world.calls.clear();
+    world.writes.clear();
+
+    engine.reset();
+
+    EXPECT_EQ(world.calls, c.calls);
+    if (!world.writes.empty()) {
+        EXPECT_EQ(world.writes, std::vector<Bytes>{BlankImage()});
+    }
+    ExpectNothingOpen();
+}
+
+const std::vector<std::string> kCloseAll = {"CloseHandle(write#0)", "CloseHandle(read#0)",
+                                            "CloseHandle(query#0)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ShutDownTest,
+    ::testing::Values(
+        ShutDownCase{"Open", [](World&, CEngineManager& e) { ASSERT_EQ(e.m_board.StartUp(), 2); },
+                     {"WriteFile(write#0, 54, ptr, null)", kCloseAll[0], kCloseAll[1], kCloseAll[2]}},
+        ShutDownCase{"NeverStarted", [](World&, CEngineManager&) {}, {}},
+        ShutDownCase{"NothingFound",
+                     [](World& w, CEngineManager& e) {
+                         w.devices.clear();
+                         ASSERT_EQ(e.m_board.StartUp(), 0);
+                     },
+                     {}},
+        ShutDownCase{"AfterAFailedWrite",
+                     [](World& w, CEngineManager& e) {
+                         ASSERT_EQ(e.m_board.StartUp(), 2);
+                         w.devices[0].write = fake::Failure(ERROR_DEVICE_NOT_CONNECTED);
+                         e.m_board.SendReport();
+                     },
+                     kCloseAll},
+        ShutDownCase{"CutShort",
+                     [](World& w, CEngineManager& e) {
+                         w.failAllocationAfter = "HidD_GetSerialNumberString";
+                         ASSERT_EQ(e.m_board.StartUp(), 1);
+                     },
+                     kCloseAll}),
+    [](const ::testing::TestParamInfo<ShutDownCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- the marker
+
+struct MarkerCase {
+    const char* name;
+    bool exists;
+    bool fails;
+    std::string output;
+};
+
+class MarkerTest : public EngineTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkerTest, CreatedAtConstructionClosedAtDestruction) {
+    const MarkerCase& c = GetParam();
+    world.mutexExists = c.exists;
+    world.mutexFails = c.fails;
+    std::optional<CMyGlobals> globals;
+
+    testing::internal::CaptureStdout();
+    globals.emplace();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+
+    EXPECT_EQ(world.calls, std::vector<std::string>{"CreateMutexW(null, 0, kvslif1engine)"});
+    EXPECT_EQ(globals->m_instanceMutex == nullptr, c.fails);
+    globals.reset();
+    EXPECT_EQ(world.CountCalls("CloseHandle(mutex)"), c.fails ? 0u : 1u);
+    ExpectNothingOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, MarkerTest,
+    ::testing::Values(MarkerCase{"New", false, false, ""},
+                      MarkerCase{"AlreadyThere", true, false, "Korvel Engine already running!"},
+                      MarkerCase{"CannotBeCreated", false, true, ""}),
+    [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+
+}  // namespace
