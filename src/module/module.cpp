@@ -90,7 +90,7 @@ static void KvEngineDealloc(PyObject* self) {
     DestroyEngine(reinterpret_cast<KvEngineObject*>(self));
     PyTypeObject* type = Py_TYPE(self);
     PyObject_Free(self);
-    Py_DECREF(type);  // instances of a heap type hold their type
+    Py_DecRef(reinterpret_cast<PyObject*>(type));  // instances of a heap type hold their type
 }
 
 PyObject* PyInitMgr(PyObject* self, PyObject* /*unused*/) {
@@ -181,9 +181,9 @@ PyMODINIT_FUNC PyInit_kvslif1_lite(void) {
     if (module == nullptr) return nullptr;
     PyObject* type = PyType_FromSpec(&kvengine_spec);
     if (type == nullptr) {
-        Py_DECREF(module);
+        Py_DecRef(module);
         return nullptr;
     }
-    if (PyModule_AddObject(module, "kvengine", type) < 0) Py_DECREF(type);
+    if (PyModule_AddObject(module, "kvengine", type) < 0) Py_DecRef(type);
     return module;
 }
