@@ -1,0 +1,94 @@
+"""Fixtures for the virtual SLI-F1 tool, its decoder and the demo dashboard."""
+import os
+import subprocess
+import sys
+import types
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+
+from tools.vslif1 import decoder, device  # noqa: E402
+
+TOOL = os.path.join(ROOT, "tools", "virtual-slif1")
+DASHBOARD = os.path.join(ROOT, "examples", "dashboard.py")
+
+
+def child_environment(**extra):
+    """The environment of a program the tests start: the module on PYTHONPATH."""
+    import kvslif1_lite
+    env = dict(os.environ)
+    site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(
+        [site] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    env.pop("UMOCKDEV_DIR", None)
+    env.update(extra)
+    return env
+
+
+def raw_writer(*chunks, then=""):
+    """Python code that writes the given byte chunks to the board node, then runs `then`."""
+    return ("import os\nfd = os.open('/dev/hidraw0', os.O_WRONLY)\n"
+            + "".join("os.write(fd, %r)\n" % bytes(c) for c in chunks) + then)
+
+
+def report(**fields):
+    """A 54-byte report: marker 1, the rest given by field name (offsets as the board has them)."""
+    data = bytearray(decoder.REPORT_SIZE)
+    data[1] = 1
+    data[decoder.GEAR_OFFSET] = fields.get("gear", decoder.BLANK)
+    for n in fields.get("rpm", ()):
+        data[decoder.RPM_OFFSET + n - 1] = 1
+    for n in fields.get("warning", ()):
+        data[decoder.WARNING_OFFSET + n - 1] = 1
+    for n in fields.get("external", ()):
+        data[decoder.EXTERNAL_OFFSET + n - 1] = 1
+    for offset, name in ((decoder.LEFT_OFFSET, "left"), (decoder.RIGHT_OFFSET, "right")):
+        codes = fields.get(name, b"    ")
+        assert len(codes) == decoder.PANEL_DIGITS
+        data[offset:offset + decoder.PANEL_DIGITS] = codes
+    return bytes(data)
+
+
+@pytest.fixture
+def run_tool(tmp_path):
+    """Runs the tool (not on a terminal) with a program; returns its outcome.
+
+    result.lines: the display lines printed; result.displays: the same, as text.
+    """
+    def run(program, options=(), timeout=60, env=None):
+        if isinstance(program, str):
+            program = [sys.executable, "-c", program]
+        done = subprocess.run([sys.executable, TOOL] + list(options) + ["--"] + list(program),
+                              cwd=str(tmp_path), env=env or child_environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, timeout=timeout)
+        lines = [l for l in done.stdout.splitlines() if l.startswith("gear [")]
+        return types.SimpleNamespace(returncode=done.returncode, stdout=done.stdout,
+                                     stderr=done.stderr, lines=lines)
+    return run
+
+
+@pytest.fixture
+def board():
+    """The module driving one virtual SLI-F1; show() sends and decodes what arrived."""
+    import kvslif1_lite
+    bed = device.make_testbed([device.SliF1()])
+    engine = kvslif1_lite.kvengine()
+    assert engine.init(), "the module did not find the virtual SLI-F1"
+    # Started once the module holds the node open: before that the pty reads EIO.
+    reader = device.ReportReader(bed, device.node_path(0))
+    received = reader.wait_for(1)
+    assert len(received) == 1, "init sent %d reports" % len(received)
+
+    def show():
+        count = len(reader.reports()) + 1
+        engine.show_me()
+        reports = reader.wait_for(count)
+        assert len(reports) == count, "show_me sent nothing"
+        return decoder.decode(reports[-1])
+
+    yield types.SimpleNamespace(engine=engine, show=show, first=decoder.decode(received[0]))
+    reader.close()

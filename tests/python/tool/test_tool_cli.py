@@ -1,0 +1,180 @@
+"""The virtual-slif1 command: what it prints, its exit code, signals, SVG and terminal output."""
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from conftest import TOOL, child_environment, raw_writer, report
+from tools.vslif1 import decoder
+
+A = report(gear=ord("3"), rpm=(1, 2), left=b" 1\xb23")
+B = report(gear=ord("r") | 0x80, warning=(6,), right=b"\xb12\xb34")
+
+
+def line(data):
+    return decoder.decode(data).line()
+
+
+@pytest.mark.parametrize("program, returncode, shown, message", [
+    (raw_writer(A, then="import sys; sys.exit(3)"), 3, [A], "exited with code 3"),
+    ("pass", 0, [], "wrote nothing"),
+    (raw_writer(A, then="os.abort()"), 128 + signal.SIGABRT, [A], "SIGABRT"),
+    (raw_writer(A, A, B, A), 0, [A, B, A], None),        # one line per change
+    (raw_writer(A + b"0123456789"), 0, [A], "10 byte(s) at the end"),
+    (raw_writer(b"x" + A + A[:53]), 0, None, "2 report(s) did not start with the bytes 0, 1"),
+], ids=["exit-code", "nothing", "crash", "changes", "partial", "misaligned"])
+def test_program_outcomes(run_tool, program, returncode, shown, message):
+    result = run_tool(program)
+    assert result.returncode == returncode, result.stderr
+    if shown is not None:
+        assert result.lines == [line(r) for r in shown]
+    if message:
+        assert message in result.stderr
+    else:
+        assert result.stderr == ""
+
+
+def test_program_that_cannot_start(run_tool, tmp_path):
+    result = run_tool([str(tmp_path / "no-such-program")])
+    assert result.returncode == 127
+    assert "cannot run" in result.stderr
+
+
+@pytest.mark.parametrize("arguments", [[], ["--"], ["--svg"], ["--bogus", "--", "true"]])
+def test_usage_errors(arguments, tmp_path):
+    done = subprocess.run([sys.executable, TOOL] + arguments, cwd=str(tmp_path),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=30)
+    assert done.returncode == 2
+    assert "usage:" in done.stderr
+
+
+def test_once_prints_the_last_display_only(run_tool):
+    result = run_tool(raw_writer(A, B), options=["--once"])
+    assert result.returncode == 0
+    assert result.lines == [line(B)]
+
+
+def lit_rpm_leds(svg_path):
+    root = ET.parse(str(svg_path)).getroot()
+    return [int(c.get("data-led")) for c in root.iter("{http://www.w3.org/2000/svg}circle")
+            if c.get("class", "").split()[:3] == ["led", "rpm", "on"]]
+
+
+def test_svg_of_the_last_display(run_tool, tmp_path):
+    picture = tmp_path / "out.svg"
+    result = run_tool(raw_writer(B, A), options=["--svg", str(picture)])
+    assert result.returncode == 0
+    assert lit_rpm_leds(picture) == [1, 2]
+
+
+def start_tool(program, options=(), **popen):
+    return subprocess.Popen([sys.executable, TOOL] + list(options) + ["--", sys.executable, "-c",
+                                                                      program],
+                            env=child_environment(), **popen)
+
+
+def wait_for(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
+def test_svg_on_request_while_running(tmp_path):
+    picture = tmp_path / "now.svg"
+    flag = tmp_path / "go"
+    program = raw_writer(A, then="import time, pathlib\n"
+                                 "while not pathlib.Path(%r).exists(): time.sleep(0.02)\n" % str(flag))
+    tool = start_tool(program, ["--svg", str(picture)], stdout=subprocess.PIPE,
+                      universal_newlines=True)
+    try:
+        assert tool.stdout.readline().rstrip("\n") == line(A)
+        tool.send_signal(signal.SIGUSR1)
+        wait_for(picture.exists)
+        assert lit_rpm_leds(picture) == [1, 2]
+    finally:
+        flag.touch()
+        assert tool.wait(30) == 0
+
+
+def test_interrupt_reaches_the_program(tmp_path):
+    pid_file = tmp_path / "pid"
+    program = raw_writer(A, then="open(%r, 'w').write(str(os.getpid()))\n"
+                                 "import time; time.sleep(60)\n" % str(pid_file))
+    tool = start_tool(program, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                      universal_newlines=True)
+    out, err = "", ""
+    try:
+        assert tool.stdout.readline().rstrip("\n") == line(A)
+        wait_for(lambda: pid_file.exists() and pid_file.read_text())
+        tool.send_signal(signal.SIGINT)
+        out, err = tool.communicate(timeout=20)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 128 + signal.SIGINT, err
+    assert "interrupted" in err
+    with pytest.raises(ProcessLookupError):
+        os.kill(int(pid_file.read_text()), 0)
+
+
+def run_on_terminal(program, interrupt_after=None):
+    """Runs the tool with a pty as its terminal; returns (exit code, everything it drew)."""
+    master, slave = os.openpty()
+    tool = start_tool(program, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    output = bytearray()
+    try:
+        deadline = time.monotonic() + 30
+        interrupted = False
+        while time.monotonic() < deadline:
+            if interrupt_after and not interrupted and interrupt_after.encode() in output:
+                tool.send_signal(signal.SIGINT)
+                interrupted = True
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:          # EIO: the tool has closed the terminal
+                    break
+                if not data:
+                    break
+                output += data
+            elif tool.poll() is not None:
+                break
+        returncode = tool.wait(10)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+        os.close(master)
+    return returncode, output.decode("utf-8", "replace")
+
+
+def visible(text):
+    """The text as seen: escape sequences gone, the dim unlit segments as spaces."""
+    text = re.sub(r"\x1b\[38;5;237m([^\x1b]*)\x1b\[0m", lambda m: " " * len(m.group(1)), text)
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+
+
+@pytest.mark.parametrize("ending, interrupt, returncode, message", [
+    ("import sys; sys.exit(5)", False, 5, "exited with code 5"),
+    ("import time; time.sleep(60)", True, 128 + signal.SIGINT, "interrupted"),
+])
+def test_terminal_picture_and_cleanup(ending, interrupt, returncode, message):
+    hello = "hello from the program"
+    program = raw_writer(A, then="print(%r, flush=True)\n" % hello + ending)
+    code, output = run_on_terminal(program, interrupt_after=hello if interrupt else None)
+    assert code == returncode, output
+    assert output.startswith("\x1b[?25l")                    # cursor hidden while drawing
+    assert output.rstrip("\r\n").endswith("\x1b[?25h")      # and shown again at the end
+    assert message in output
+    shown = visible(output)
+    assert hello in shown
+    assert " _| " in shown and "|_ ." in shown               # the gear 3, the left 2 with point
