@@ -1,0 +1,294 @@
+"""The virtual SLI-F1 as a umockdev testbed.
+
+Typical use (the process must run under ``umockdev-wrapper``)::
+
+    from tools.vslif1 import device
+    bed = device.make_testbed([device.SliF1(serial="A1B2")])
+    reader = device.ReportReader(bed, device.node_path(0))
+    ...                          # the program under test writes reports
+    reports = reader.wait_for(1, timeout=2.0)
+    reader.close()               # the board is unplugged: the next write fails
+
+Each device is described in umockdev's text format: the usb device, its
+interface, the hid device with its report descriptor and the hidraw node.
+umockdev backs each node with a pty; what the program writes to /dev/hidrawN
+is read from the testbed's end of it.
+"""
+
+import os
+import select
+import threading
+import time
+
+import gi
+
+gi.require_version("UMockdev", "1.0")
+from gi.repository import UMockdev  # noqa: E402
+
+VENDOR_ID = 0x1DD2
+PRODUCT_ID = 0x1110
+DECOY_PRODUCT_ID = 0x0103
+REPORT_SIZE = 54
+
+# Joystick: 32 buttons (a usage range), X and Y listed one by one, Rx..Rz as a
+# range, and a 53-byte vendor-defined output report. No report IDs, so the
+# reports are 10 bytes in and 54 out counting the leading 0 byte.
+SLIF1_DESCRIPTOR = bytes([
+    0x05, 0x01,        # Usage Page (Generic Desktop)
+    0x09, 0x04,        # Usage (Joystick)
+    0xA1, 0x01,        # Collection (Application)
+    0x05, 0x09,        #   Usage Page (Button)
+    0x19, 0x01,        #   Usage Minimum (1)
+    0x29, 0x20,        #   Usage Maximum (32)
+    0x15, 0x00,        #   Logical Minimum (0)
+    0x25, 0x01,        #   Logical Maximum (1)
+    0x75, 0x01,        #   Report Size (1)
+    0x95, 0x20,        #   Report Count (32)
+    0x81, 0x02,        #   Input (Data, Variable, Absolute)
+    0x05, 0x01,        #   Usage Page (Generic Desktop)
+    0x09, 0x30,        #   Usage (X)
+    0x09, 0x31,        #   Usage (Y)
+    0x15, 0x00,        #   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  #   Logical Maximum (255)
+    0x75, 0x08,        #   Report Size (8)
+    0x95, 0x02,        #   Report Count (2)
+    0x81, 0x02,        #   Input (Data, Variable, Absolute)
+    0x19, 0x33,        #   Usage Minimum (Rx)
+    0x29, 0x35,        #   Usage Maximum (Rz)
+    0x95, 0x03,        #   Report Count (3)
+    0x81, 0x02,        #   Input (Data, Variable, Absolute)
+    0x06, 0x00, 0xFF,  #   Usage Page (Vendor Defined 0xFF00)
+    0x09, 0x01,        #   Usage (1)
+    0x15, 0x00,        #   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  #   Logical Maximum (255)
+    0x75, 0x08,        #   Report Size (8)
+    0x95, 0x35,        #   Report Count (53)
+    0x91, 0x02,        #   Output (Data, Variable, Absolute)
+    0xC0,              # End Collection
+])
+
+# A keyboard-like device that has nothing to do with the board.
+OTHER_DESCRIPTOR = bytes([
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,
+    0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+    0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
+    0x95, 0x06, 0x75, 0x08, 0x26, 0xFF, 0x00, 0x19, 0x00, 0x29, 0xFF, 0x81, 0x00,
+    0xC0,
+])
+
+
+class SliF1:
+    """One emulated HID device, an SLI-F1 unless told otherwise.
+
+    serial, manufacturer, product: the USB strings; None leaves the attribute
+    out. uniq: HID_UNIQ (defaults to the serial). bcd_device: the release
+    number as an int (0x0100 reads as firmware 1.00). node: N of /dev/hidrawN,
+    chosen by make_testbed when None. descriptor: the report descriptor bytes.
+    """
+
+    def __init__(self, serial="A1B2", vendor_id=VENDOR_ID, product_id=PRODUCT_ID,
+                 bcd_device=0x0100, node=None, descriptor=SLIF1_DESCRIPTOR,
+                 manufacturer="Virtual Boards", product="SLI-F1", uniq=None):
+        self.serial = serial
+        self.vendor_id = vendor_id
+        self.product_id = product_id
+        self.bcd_device = bcd_device
+        self.node = node
+        self.descriptor = bytes(descriptor)
+        self.manufacturer = manufacturer
+        self.product = product
+        self.uniq = serial if uniq is None else uniq
+
+    @classmethod
+    def decoy(cls, **kw):
+        """Same vendor, the product id the module starts out looking for."""
+        kw.setdefault("product_id", DECOY_PRODUCT_ID)
+        return cls(**kw)
+
+    @classmethod
+    def unrelated(cls, **kw):
+        """A HID device of another vendor."""
+        kw.setdefault("vendor_id", 0x046D)
+        kw.setdefault("product_id", 0xC31C)
+        kw.setdefault("descriptor", OTHER_DESCRIPTOR)
+        kw.setdefault("manufacturer", "Example")
+        kw.setdefault("product", "USB Keyboard")
+        kw.setdefault("serial", "K0001")
+        return cls(**kw)
+
+    @property
+    def path(self):
+        return node_path(self.node)
+
+    def description(self, bus_port):
+        """The umockdev text description; bus_port (1, 2, ...) keeps sysfs paths apart."""
+        usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-%d" % bus_port
+        intf = usb + "/1-%d:1.0" % bus_port
+        hid = intf + "/0003:%04X:%04X.%04X" % (self.vendor_id, self.product_id, bus_port)
+        raw = hid + "/hidraw/hidraw%d" % self.node
+        usb_attrs = [
+            "A: idVendor=%04x" % self.vendor_id,
+            "A: idProduct=%04x" % self.product_id,
+            "A: bcdDevice=%04x" % self.bcd_device,
+            "A: busnum=1",
+            "A: devnum=%d" % (bus_port + 1),
+        ]
+        for name, value in (("manufacturer", self.manufacturer),
+                            ("product", self.product), ("serial", self.serial)):
+            if value is not None:
+                usb_attrs.append("A: %s=%s" % (name, _escape(value)))
+        name = " ".join(s for s in (self.manufacturer, self.product) if s)
+        blocks = [
+            ["P: " + usb, "E: SUBSYSTEM=usb", "E: DEVTYPE=usb_device",
+             "E: PRODUCT=%x/%x/%x" % (self.vendor_id, self.product_id, self.bcd_device)]
+            + usb_attrs,
+            ["P: " + intf, "E: SUBSYSTEM=usb", "E: DEVTYPE=usb_interface",
+             "A: bInterfaceClass=03", "A: bInterfaceNumber=00"],
+            ["P: " + hid, "E: SUBSYSTEM=hid",
+             "E: HID_ID=0003:%08X:%08X" % (self.vendor_id, self.product_id),
+             "E: HID_NAME=%s" % _escape(name),
+             "E: HID_UNIQ=%s" % _escape(self.uniq or ""),
+             "H: report_descriptor=%s" % self.descriptor.hex().upper()],
+            ["P: " + raw, "N: hidraw%d" % self.node, "E: SUBSYSTEM=hidraw",
+             "E: DEVNAME=/dev/hidraw%d" % self.node, "A: dev=241:%d" % self.node],
+        ]
+        # The record format lists a device before its parents.
+        return "\n\n".join("\n".join(b) for b in reversed(blocks)) + "\n"
+
+
+def _escape(text):
+    # The text format is line based; a newline would end the attribute.
+    return text.replace("\\", "\\\\").replace("\n", "\\n")
+
+
+def node_path(node):
+    return "/dev/hidraw%d" % node
+
+
+def in_mock_environment():
+    """True when the process runs under umockdev's preload library."""
+    return "libumockdev-preload" in os.environ.get("LD_PRELOAD", "")
+
+
+def make_testbed(devices=(), testbed=None):
+    """A UMockdev.Testbed (new, or the one given) holding the devices.
+
+    Devices without a node number get the lowest free ones, in order.
+    Returns the testbed; each device's sysfs path is stored as device.syspath.
+    """
+    bed = testbed or UMockdev.Testbed.new()
+    add_devices(bed, devices)
+    return bed
+
+
+def add_devices(bed, devices):
+    """Adds devices to a testbed (also after the program has started looking)."""
+    state = getattr(bed, "_vslif1_state", None)
+    if state is None:
+        state = bed._vslif1_state = {"nodes": set(), "port": 0}
+    for dev in devices:
+        if dev.node is None:
+            n = 0
+            while n in state["nodes"]:
+                n += 1
+            dev.node = n
+        state["nodes"].add(dev.node)
+        state["port"] += 1
+        text = dev.description(state["port"])
+        if not bed.add_from_string(text):
+            raise RuntimeError("umockdev refused the description of " + dev.path)
+        dev.syspath = "/sys" + text.split("\n", 1)[0][3:]
+    return bed
+
+
+def remove_device(bed, dev):
+    """Removes a device's hidraw node from the testbed (the board goes away)."""
+    bed.remove_device(dev.syspath)
+
+
+class ReportReader:
+    """Reads what the program writes to one emulated node, as 54-byte reports.
+
+    A thread drains the node continuously: an undrained pty fills after a few
+    hundred reports and then blocks the writer.
+    """
+
+    def __init__(self, bed, path, size=REPORT_SIZE):
+        self._fd = bed.get_dev_fd(path)
+        if self._fd < 0:
+            raise RuntimeError("no device fd for " + path)
+        self._size = size
+        self._buf = bytearray()
+        self._cond = threading.Condition()
+        self._closed = False
+        self._wake_r, self._wake_w = os.pipe()
+        self._thread = threading.Thread(target=self._drain, daemon=True)
+        self._thread.start()
+
+    def _drain(self):
+        while True:
+            try:
+                ready, _, _ = select.select([self._fd, self._wake_r], [], [])
+            except (OSError, ValueError):
+                return
+            if self._wake_r in ready:
+                return
+            try:
+                data = os.read(self._fd, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            with self._cond:
+                self._buf += data
+                self._cond.notify_all()
+
+    def reports(self):
+        """The complete reports received so far (a list of bytes)."""
+        with self._cond:
+            n = len(self._buf) // self._size
+            return [bytes(self._buf[i * self._size:(i + 1) * self._size]) for i in range(n)]
+
+    def raw(self):
+        """Every byte received so far, whether or not it completes a report."""
+        with self._cond:
+            return bytes(self._buf)
+
+    def wait_for(self, count, timeout=2.0):
+        """Waits until at least count reports have arrived or timeout seconds passed.
+
+        Returns the reports received so far (possibly fewer than count).
+        """
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len(self._buf) < count * self._size:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(left)
+        return self.reports()
+
+    def settle(self, quiet=0.1):
+        """Waits until nothing has arrived for quiet seconds; returns the reports."""
+        while True:
+            before = len(self.raw())
+            time.sleep(quiet)
+            if len(self.raw()) == before:
+                return self.reports()
+
+    def close(self):
+        """Stops draining and closes the testbed's end: the next write fails (EIO)."""
+        if self._closed:
+            return
+        self._closed = True
+        os.write(self._wake_w, b"x")
+        self._thread.join(2.0)
+        os.close(self._fd)
+        os.close(self._wake_r)
+        os.close(self._wake_w)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
