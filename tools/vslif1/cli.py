@@ -567,7 +567,7 @@ def run(opts):
     terminal = sys.stdout.isatty()
     output = TerminalOutput(opts["once"]) if terminal else LineOutput(opts["once"])
     capture = terminal and not opts["once"]
-    board = pipe = None
+    board = pipe = child = None
     signals = Signals(tty)
     try:
         board = VirtualBoard(keep_all=not terminal)
@@ -648,6 +648,10 @@ def run(opts):
             _say(end)
         return 128 - child.returncode if child.returncode < 0 else child.returncode
     finally:
+        if child is not None and child.poll() is None:
+            # Only reached when the tool itself fails: leave no orphan behind.
+            child.kill()
+            child.wait()
         output.close()
         signals.restore()
         if pipe is not None:
