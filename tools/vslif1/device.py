@@ -15,6 +15,7 @@ umockdev backs each node with a pty; what the program writes to /dev/hidrawN
 is read from the testbed's end of it.
 """
 
+import errno
 import os
 import select
 import threading
@@ -210,7 +211,8 @@ class ReportReader:
     """Reads what the program writes to one emulated node, as 54-byte reports.
 
     A thread drains the node continuously: an undrained pty fills after a few
-    hundred reports and then blocks the writer.
+    hundred reports and then blocks the writer. It may start before or after the
+    program opens the node, and keeps reading across closes and reopens.
     """
 
     def __init__(self, bed, path, size=REPORT_SIZE):
@@ -235,8 +237,14 @@ class ReportReader:
                 return
             try:
                 data = os.read(self._fd, 4096)
-            except OSError:
-                return
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    return
+                # Nobody holds the node open (yet, or any more): look again soon.
+                ready, _, _ = select.select([self._wake_r], [], [], 0.005)
+                if ready:
+                    return
+                continue
             if not data:
                 return
             with self._cond:
