@@ -132,7 +132,7 @@ TEST_F(IdentityTest, StringsAreClearedBeforeTheyAreRead) {
     EXPECT_EQ(std::u16string(device.m_product), u"Test Display");
     Device& script = world.devices[0];
     script.manufacturer.reset();
-    script.product = u"P";
+    script.product = std::u16string(u"P");
     script.serial.reset();
 
     ASSERT_EQ(Discover(), 2);
