@@ -80,7 +80,8 @@ TEST_F(DiscoveryTest, TakesAnSliF1WithTheCallsInOrder) {
                                "CreateFileW(" + path + ", 0x0, 3, null, 3, 0x0, null)",
                                "HidD_GetAttributes(query#0, Size=12)",
                                "CreateFileW(" + path + ", 0x40000000, 3, null, 3, 0x0, null)",
-                               "CreateFileW(" + path + ", 0x80000000, 3, null, 3, 0x40000000, null)",
+                               "CreateFileW(" + path +
+                                   ", 0x80000000, 3, null, 3, 0x40000000, null)",
                                "HidD_SetNumInputBuffers(read#0, 2)",
                                "Sleep(100)",
                                "HidD_GetManufacturerString(read#0, 520)",
@@ -147,17 +148,27 @@ TEST_F(DiscoveryTest, IdsThatNoDeviceCarriesTakeNothing) {
     EXPECT_EQ(world.CountCalls("HidD_GetManufacturerString"), 0u);
 }
 
-// An interface that fails one of the tests is passed over and the search
-// goes on: the healthy SLI-F1 behind it is taken.
-struct PassOverCase {
+// One interface's deviation from a healthy SLI-F1.
+struct Quirk {
     const char* name;
-    std::function<void(Device&)> quirk;
+    std::function<void(Device&)> apply;
 };
 
-class PassOverTest : public DiscoveryTest, public ::testing::WithParamInterface<PassOverCase> {};
+std::string QuirkName(const ::testing::TestParamInfo<Quirk>& info) {
+    return info.param.name;
+}
+
+std::function<void(Device&)> OpenFails(fake::Access access,
+                                       fake::FailedOpen result = fake::FailedOpen::Invalid) {
+    return [=](Device& d) { d.Open(access, Failure(ERROR_ACCESS_DENIED), result); };
+}
+
+// An interface that fails one of the tests is passed over and the search
+// goes on: the healthy SLI-F1 behind it is taken.
+class PassOverTest : public DiscoveryTest, public ::testing::WithParamInterface<Quirk> {};
 
 TEST_P(PassOverTest, LeavesNothingOpenAndGoesOn) {
-    GetParam().quirk(world.Add(SliF1(u"BAD")));
+    GetParam().apply(world.Add(SliF1(u"BAD")));
     world.Add(SliF1());
 
     EXPECT_EQ(Discover(), 2);
@@ -168,7 +179,7 @@ TEST_P(PassOverTest, LeavesNothingOpenAndGoesOn) {
 }
 
 TEST_P(PassOverTest, AloneTakesNothing) {
-    GetParam().quirk(world.Add(SliF1()));
+    GetParam().apply(world.Add(SliF1()));
 
     EXPECT_EQ(Discover(), 0);
 
@@ -179,27 +190,25 @@ TEST_P(PassOverTest, AloneTakesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Quirks, PassOverTest,
     ::testing::Values(
-        PassOverCase{"QueryOpenFails", [](Device& d) { d.Open(fake::kQuery, Failure(ERROR_ACCESS_DENIED)); }},
-        PassOverCase{"QueryOpenGivesNull",
-                     [](Device& d) { d.Open(fake::kQuery, Failure(ERROR_ACCESS_DENIED), fake::FailedOpen::Null); }},
-        PassOverCase{"QueryOpenLeavesAnError",
-                     [](Device& d) { d.Open(fake::kQuery, Success(ERROR_ALREADY_EXISTS)); }},
-        PassOverCase{"AttributesFail", [](Device& d) { d.attributes = Failure(ERROR_GEN_FAILURE); }},
-        PassOverCase{"AttributesLeaveAnError", [](Device& d) { d.attributes = Success(ERROR_GEN_FAILURE); }},
-        PassOverCase{"WriteOpenFails", [](Device& d) { d.Open(fake::kWrite, Failure(ERROR_ACCESS_DENIED)); }},
-        PassOverCase{"WriteOpenGivesNull",
-                     [](Device& d) { d.Open(fake::kWrite, Failure(ERROR_ACCESS_DENIED), fake::FailedOpen::Null); }},
-        PassOverCase{"ReadOpenFails", [](Device& d) { d.Open(fake::kRead, Failure(ERROR_ACCESS_DENIED)); }},
-        PassOverCase{"ReadOpenGivesNull",
-                     [](Device& d) { d.Open(fake::kRead, Failure(ERROR_ACCESS_DENIED), fake::FailedOpen::Null); }}),
-    [](const ::testing::TestParamInfo<PassOverCase>& info) { return info.param.name; });
+        Quirk{"QueryOpenFails", OpenFails(fake::kQuery)},
+        Quirk{"QueryOpenGivesNull", OpenFails(fake::kQuery, fake::FailedOpen::Null)},
+        Quirk{"QueryOpenLeavesAnError",
+              [](Device& d) { d.Open(fake::kQuery, Success(ERROR_ALREADY_EXISTS)); }},
+        Quirk{"AttributesFail", [](Device& d) { d.attributes = Failure(ERROR_GEN_FAILURE); }},
+        Quirk{"AttributesLeaveAnError",
+              [](Device& d) { d.attributes = Success(ERROR_GEN_FAILURE); }},
+        Quirk{"WriteOpenFails", OpenFails(fake::kWrite)},
+        Quirk{"WriteOpenGivesNull", OpenFails(fake::kWrite, fake::FailedOpen::Null)},
+        Quirk{"ReadOpenFails", OpenFails(fake::kRead)},
+        Quirk{"ReadOpenGivesNull", OpenFails(fake::kRead, fake::FailedOpen::Null)}),
+    QuirkName);
 
 // A failing enumeration or detail query ends the search: the SLI-F1 behind
 // it is never examined.
-class EndSearchTest : public DiscoveryTest, public ::testing::WithParamInterface<PassOverCase> {};
+class EndSearchTest : public DiscoveryTest, public ::testing::WithParamInterface<Quirk> {};
 
 TEST_P(EndSearchTest, StopsAtTheFirstInterface) {
-    GetParam().quirk(world.Add(SliF1()));
+    GetParam().apply(world.Add(SliF1()));
     world.Add(SliF1());
 
     EXPECT_EQ(Discover(), 0);
@@ -214,15 +223,18 @@ TEST_P(EndSearchTest, StopsAtTheFirstInterface) {
 INSTANTIATE_TEST_SUITE_P(
     Quirks, EndSearchTest,
     ::testing::Values(
-        PassOverCase{"EnumerationFails", [](Device& d) { d.enumeration = Failure(ERROR_GEN_FAILURE); }},
-        PassOverCase{"EnumerationLeavesAnError", [](Device& d) { d.enumeration = Success(ERROR_GEN_FAILURE); }},
-        PassOverCase{"SizeQueryFailsOtherwise", [](Device& d) { d.sizeQuery = Failure(ERROR_INVALID_PARAMETER); }},
-        PassOverCase{"SizeQuerySucceedsWithAnError", [](Device& d) { d.sizeQuery = Success(ERROR_GEN_FAILURE); }},
-        PassOverCase{"DetailQueryFails", [](Device& d) { d.detail = Failure(ERROR_GEN_FAILURE); }},
-        PassOverCase{"DetailQueryLeavesAnError", [](Device& d) { d.detail = Success(ERROR_GEN_FAILURE); }},
-        PassOverCase{"ReportedSizeTooSmall", [](Device& d) { d.reportedDetailSize = 6; }},
-        PassOverCase{"ReportedSizeZero", [](Device& d) { d.reportedDetailSize = 0; }}),
-    [](const ::testing::TestParamInfo<PassOverCase>& info) { return info.param.name; });
+        Quirk{"EnumerationFails", [](Device& d) { d.enumeration = Failure(ERROR_GEN_FAILURE); }},
+        Quirk{"EnumerationLeavesAnError",
+              [](Device& d) { d.enumeration = Success(ERROR_GEN_FAILURE); }},
+        Quirk{"SizeQueryFailsOtherwise",
+              [](Device& d) { d.sizeQuery = Failure(ERROR_INVALID_PARAMETER); }},
+        Quirk{"SizeQuerySucceedsWithAnError",
+              [](Device& d) { d.sizeQuery = Success(ERROR_GEN_FAILURE); }},
+        Quirk{"DetailQueryFails", [](Device& d) { d.detail = Failure(ERROR_GEN_FAILURE); }},
+        Quirk{"DetailQueryLeavesAnError", [](Device& d) { d.detail = Success(ERROR_GEN_FAILURE); }},
+        Quirk{"ReportedSizeTooSmall", [](Device& d) { d.reportedDetailSize = 6; }},
+        Quirk{"ReportedSizeZero", [](Device& d) { d.reportedDetailSize = 0; }}),
+    QuirkName);
 
 TEST_F(DiscoveryTest, ClassSetThatCannotBeCreatedEndsTheSearch) {
     world.classSetFails = true;
@@ -236,10 +248,10 @@ TEST_F(DiscoveryTest, ClassSetThatCannotBeCreatedEndsTheSearch) {
 }
 
 // Quirks that must not keep a device from being taken.
-class TakenDespiteTest : public DiscoveryTest, public ::testing::WithParamInterface<PassOverCase> {};
+class TakenDespiteTest : public DiscoveryTest, public ::testing::WithParamInterface<Quirk> {};
 
 TEST_P(TakenDespiteTest, TakesTheDevice) {
-    GetParam().quirk(world.Add(SliF1()));
+    GetParam().apply(world.Add(SliF1()));
 
     EXPECT_EQ(Discover(), 2);
 
@@ -250,18 +262,18 @@ TEST_P(TakenDespiteTest, TakesTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Quirks, TakenDespiteTest,
     ::testing::Values(
-        PassOverCase{"SizeQuerySucceedsCleanly", [](Device& d) { d.sizeQuery = Success(); }},
-        PassOverCase{"ReportedSizeLarger", [](Device& d) { d.reportedDetailSize = 400; }},
-        PassOverCase{"PathWithoutTerminator", [](Device& d) { d.terminatedPath = false; }},
-        PassOverCase{"NoStrings",
-                     [](Device& d) {
-                         d.manufacturer.reset();
-                         d.product.reset();
-                         d.serial.reset();
-                     }},
-        PassOverCase{"NoPreparsedData", [](Device& d) { d.hasPreparsedData = false; }},
-        PassOverCase{"NoButtons", [](Device& d) { d.Buttons({}, 0); }}),
-    [](const ::testing::TestParamInfo<PassOverCase>& info) { return info.param.name; });
+        Quirk{"SizeQuerySucceedsCleanly", [](Device& d) { d.sizeQuery = Success(); }},
+        Quirk{"ReportedSizeLarger", [](Device& d) { d.reportedDetailSize = 400; }},
+        Quirk{"PathWithoutTerminator", [](Device& d) { d.terminatedPath = false; }},
+        Quirk{"NoStrings",
+              [](Device& d) {
+                  d.manufacturer.reset();
+                  d.product.reset();
+                  d.serial.reset();
+              }},
+        Quirk{"NoPreparsedData", [](Device& d) { d.hasPreparsedData = false; }},
+        Quirk{"NoButtons", [](Device& d) { d.Buttons({}, 0); }}),
+    QuirkName);
 
 TEST_F(DiscoveryTest, QueryOpenFailureStaysInTheFieldUntilReplaced) {
     world.Add(SliF1()).Open(fake::kQuery, Failure(ERROR_ACCESS_DENIED));

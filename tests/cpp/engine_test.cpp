@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, ShutDownTest,
     ::testing::Values(
         ShutDownCase{"Open", [](World&, CEngineManager& e) { ASSERT_EQ(e.m_board.StartUp(), 2); },
-                     {"WriteFile(write#0, 54, ptr, null)", kCloseAll[0], kCloseAll[1], kCloseAll[2]}},
+                     {"WriteFile(write#0, 54, ptr, null)", kCloseAll[0], kCloseAll[1],
+                      kCloseAll[2]}},
         ShutDownCase{"NeverStarted", [](World&, CEngineManager&) {}, {}},
         ShutDownCase{"NothingFound",
                      [](World& w, CEngineManager& e) {

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Fills the buffer with no terminator: the identity ends with the buffer.
         IdentityCase{"FillsTheBuffer", kS126, u"KVE100221" + kS126 + u"964",
                      u"KVE100221" + kS126 + u"964"},
-        IdentityCase{"OneShort", kS125, u"KVE100221" + kS125 + u"964", u"KVE100221" + kS125 + u"964"},
+        IdentityCase{"OneShort", kS125, u"KVE100221" + kS125 + u"964",
+                     u"KVE100221" + kS125 + u"964"},
         IdentityCase{"Longer", std::u16string(200, u'S'), u"KVE100221" + kS126 + u"964",
                      u"KVE100221" + kS126 + u"964"}),
     [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
@@ -164,8 +165,7 @@ HIDP_BUTTON_CAPS Single(USAGE usage) {
 
 std::vector<HIDP_BUTTON_CAPS> Ranges(size_t count) {
     std::vector<HIDP_BUTTON_CAPS> entries;
-    for (size_t i = 0; i < count; ++i)
-        entries.push_back(Device::ButtonRange(static_cast<USAGE>(i + 1), static_cast<USAGE>(i + 8)));
+    for (USAGE i = 0; i < count; ++i) entries.push_back(Device::ButtonRange(i + 1, i + 8));
     return entries;
 }
 
@@ -197,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A single usage is read as a range all the same.
         ButtonCase{"NotARange", {Single(3)}, 1, std::nullopt, -2, 1},
         ButtonCase{"NoButtons", {}, 0, std::nullopt, 0, 0},
-        ButtonCase{"RequestFails", {Device::ButtonRange(1, 32)}, 1, HIDP_STATUS_INVALID_PREPARSED_DATA,
-                   0, 1},
+        ButtonCase{"RequestFails", {Device::ButtonRange(1, 32)}, 1,
+                   HIDP_STATUS_INVALID_PREPARSED_DATA, 0, 1},
         ButtonCase{"ClaimsMoreThanItHas", {Device::ButtonRange(1, 16)}, 1000, std::nullopt, 16, 32},
         ButtonCase{"MoreThanTheConnectionKeeps", Ranges(40), 40, HIDP_STATUS_SUCCESS, 8, 32}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });

@@ -9,7 +9,8 @@ namespace fake {
 namespace {
 
 // The HID interface class GUID as documented.
-const GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+const GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF,
+                       {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 // Resources live at made-up addresses that nothing dereferences.
 const uintptr_t kResourceBase = 0x7E570000;
 const HRESULT kFail = static_cast<HRESULT>(0x80004005u);
@@ -205,7 +206,8 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, HW
                               DWORD flags) {
     PlatformScope scope;
     World& world = TheWorld();
-    const bool hid = classGuid != nullptr && std::memcmp(classGuid, &fake::kHidGuid, sizeof(GUID)) == 0;
+    const bool hid =
+        classGuid != nullptr && std::memcmp(classGuid, &fake::kHidGuid, sizeof(GUID)) == 0;
     world.Record("SetupDiGetClassDevsW(" + std::string(hid ? "hid" : "other") + ", " +
                  fake::Pointer(enumerator) + ", " + fake::Pointer(parent) + ", " +
                  fake::Hex(flags) + ")");
@@ -329,7 +331,8 @@ BOOLEAN GetString(const char* name, std::optional<std::u16string> Device::*field
     TheWorld().Record(std::string(name) + "(" + fake::Label(device) + ", " + std::to_string(bytes) +
                       ")");
     Device* script = fake::DeviceOf(fake::Live(device, name));
-    if (script == nullptr) return static_cast<BOOLEAN>(fake::Finish(fake::Failure(ERROR_INVALID_HANDLE)));
+    if (script == nullptr)
+        return static_cast<BOOLEAN>(fake::Finish(fake::Failure(ERROR_INVALID_HANDLE)));
     return fake::CopyString(script->*field, buffer, bytes);
 }
 
@@ -610,16 +613,16 @@ int wsprintfW(WCHAR* out, const WCHAR* format, ...) {
         if (zero) ++f;
         int width = 0;
         while (*f >= u'0' && *f <= u'9') width = width * 10 + (*f++ - u'0');
-        char spec[16];
-        std::snprintf(spec, sizeof(spec), "%%%s%d%c", zero ? "0" : "", width,
+        char conversion[16];
+        std::snprintf(conversion, sizeof(conversion), "%%%s%d%c", zero ? "0" : "", width,
                       static_cast<char>(*f));
         char number[64] = "";
         switch (*f) {
             case u'x': case u'X': case u'u':
-                std::snprintf(number, sizeof(number), spec, va_arg(arguments, unsigned));
+                std::snprintf(number, sizeof(number), conversion, va_arg(arguments, unsigned));
                 break;
             case u'd':
-                std::snprintf(number, sizeof(number), spec, va_arg(arguments, int));
+                std::snprintf(number, sizeof(number), conversion, va_arg(arguments, int));
                 break;
             case u'c':
                 result.push_back(static_cast<WCHAR>(va_arg(arguments, int)));
