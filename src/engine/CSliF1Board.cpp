@@ -28,6 +28,10 @@ CSliF1Board::CSliF1Board()
       m_brightness(255),
       m_rumbleMotors(0),
       m_hidCaps() {
+    // Room for every text but absurd ones, so storing a panel text does not
+    // allocate on the hot path.
+    m_leftText.reserve(kReservedTextBytes);
+    m_rightText.reserve(kReservedTextBytes);
     timeBeginPeriod(1);
 }
 

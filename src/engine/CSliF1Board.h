@@ -14,6 +14,7 @@ public:
     static const int32_t kSliF1VendorId = 7634;    // 0x1DD2
     static const int32_t kSliF1ProductId = 4368;   // 0x1110
     static const size_t kMaxPanelText = 12;        // bytes; longer texts show the fallback
+    static const size_t kReservedTextBytes = 64;
 
     CSliF1Board();
     ~CSliF1Board();

@@ -281,7 +281,8 @@ bool CHidDevice::ReadCapabilities(HIDP_CAPS* destination) {
     NTSTATUS status =
         HidP_GetSpecificButtonCaps(HidP_Input, 0, 0, 0, m_buttonCaps, &length, preparsed);
     HidD_FreePreparsedData(preparsed);
-    if (status == HIDP_STATUS_SUCCESS) {
+    // An answer without entries leaves nothing to count.
+    if (status == HIDP_STATUS_SUCCESS && length > 0) {
         m_buttonCount = static_cast<int32_t>(m_buttonCaps[0].Range.UsageMax) -
                         static_cast<int32_t>(m_buttonCaps[0].Range.UsageMin) + 1;
     }

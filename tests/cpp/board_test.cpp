@@ -183,7 +183,7 @@ TEST_F(BoardTest, PanelTextThatCannotBeKeptLeavesThePanelAsItWas) {
     board.SetLeftText("12.34");
     board.SetRightText("56.78");
     const Bytes before = Image(board);
-    const std::string longText(40, '1');  // long enough to need the heap
+    const std::string longText(CSliF1Board::kReservedTextBytes + 1, '1');  // beyond the room kept
 
     for (bool left : {true, false}) {
         testing::internal::CaptureStdout();

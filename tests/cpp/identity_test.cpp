@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A single usage is read as a range all the same.
         ButtonCase{"NotARange", {Single(3)}, 1, std::nullopt, -2, 1},
         ButtonCase{"NoButtons", {}, 0, std::nullopt, 0, 0},
+        // Success without entries leaves nothing to count.
+        ButtonCase{"SuccessWithoutEntries", {}, 0, HIDP_STATUS_SUCCESS, 0, 0},
         ButtonCase{"RequestFails", {Device::ButtonRange(1, 32)}, 1,
                    HIDP_STATUS_INVALID_PREPARSED_DATA, 0, 1},
         ButtonCase{"ClaimsMoreThanItHas", {Device::ButtonRange(1, 16)}, 1000, std::nullopt, 16, 32},
