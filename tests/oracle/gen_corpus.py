@@ -352,8 +352,10 @@ class Generator:
                 elif r < 0.8:
                     lo = self.usage_value()
                     usage_part = cat(usage_min(lo), usage_max(min(0xFFFF, lo + 3)))
-                elif r < 0.9:
+                elif r < 0.85:
                     usage_part = cat(usage_page(rng.choice(PAGES)), self.usage_item(self.usage_value()))
+                elif r < 0.9:
+                    usage_part = cat(self.usage_item(self.usage_value()), usage_page(rng.choice(PAGES)))
                 else:
                     usage_part = b""
                 parts.append(cat(usage_part, collection(rng.choice([0, 0, 2, 3, 4, 5, 6, 0x80])),

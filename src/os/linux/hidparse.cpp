@@ -46,6 +46,7 @@ struct Usage {
     uint16_t page;
     uint16_t min, max;  // equal for a single usage
     bool range;
+    bool ownPage;  // a four-byte usage that named its page
 };
 
 // One end of a usage range, waiting for the other.
@@ -53,6 +54,7 @@ struct PendingBound {
     bool set = false;
     uint16_t page = 0;
     uint16_t value = 0;
+    bool ownPage = false;
 };
 
 struct IndexOrRange {
@@ -227,14 +229,15 @@ bool Parser::Global(uint32_t tag, uint32_t value, uint32_t size) {
 }
 
 bool Parser::Local(uint32_t tag, uint32_t value, uint32_t size) {
-    // A four-byte usage may carry its own page in the high half.
-    const uint16_t page = (size == 4 && (value >> 16) != 0) ? static_cast<uint16_t>(value >> 16)
-                                                              : globals_.usagePage;
+    // A four-byte usage may carry its own page in the high half; otherwise
+    // a field's usage takes the page in force here.
+    const bool ownPage = size == 4 && (value >> 16) != 0;
+    const uint16_t page = ownPage ? static_cast<uint16_t>(value >> 16) : globals_.usagePage;
     Locals& l = locals_;
     switch (tag) {
         case 0x0:
             if (l.usages.size() >= kMaxUsagesPerItem) return false;
-            l.usages.push_back(Usage{page, Low16(value), Low16(value), false});
+            l.usages.push_back(Usage{page, Low16(value), Low16(value), false, ownPage});
             return true;
         case 0x1:
         case 0x2: {
@@ -243,10 +246,12 @@ bool Parser::Local(uint32_t tag, uint32_t value, uint32_t size) {
             bound.set = true;
             bound.page = page;
             bound.value = Low16(value);
+            bound.ownPage = ownPage;
             if (!l.min.set || !l.max.set) return true;
             if (l.min.page != l.max.page || l.min.value > l.max.value) return false;
             if (l.usages.size() >= kMaxUsagesPerItem) return false;
-            l.usages.push_back(Usage{l.max.page, l.min.value, l.max.value, true});
+            l.usages.push_back(Usage{l.max.page, l.min.value, l.max.value, true,
+                                     l.min.ownPage || l.max.ownPage});
             l.min = PendingBound();
             l.max = PendingBound();
             return true;
@@ -265,10 +270,13 @@ bool Parser::Local(uint32_t tag, uint32_t value, uint32_t size) {
 
 bool Parser::OpenCollection() {
     if (open_.size() >= kMaxDepth || nodes_.size() >= kMaxLinkNodes) return false;
+    // A collection's usage takes the page in force at the collection, as
+    // the reference parser does, unless the usage named its own.
     LinkNode node = {globals_.usagePage, 0};
     if (!locals_.usages.empty()) {
-        node.usagePage = locals_.usages.front().page;
-        node.usage = locals_.usages.front().min;
+        const Usage& first = locals_.usages.front();
+        if (first.ownPage) node.usagePage = first.page;
+        node.usage = first.min;
     }
     if (open_.empty()) topLevelSeen_ = true;
     open_.push_back(static_cast<USHORT>(nodes_.size()));

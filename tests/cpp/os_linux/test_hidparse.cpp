@@ -497,6 +497,8 @@ TEST(HidParseFields, CollectionUsage) {
         {"none: the page in force", D({Page(0x0D)}), 0x0D, 0x00},
         {"four-byte usage", D({Page(0x01), Use4(0x000C0001)}), 0x0C, 0x01},
         {"a range gives its minimum", D({Page(0x01), Min(0x30), Max(0x32)}), 0x01, 0x30},
+        {"the page in force at the collection", D({Page(0x01), Use(0x05), Page(0x0C)}), 0x0C,
+         0x05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
