@@ -22,7 +22,8 @@ inline const char* TypeName(int type) {
 inline void PrintWords(FILE* out, const char* label, const void* block, size_t bytes) {
     const unsigned char* p = static_cast<const unsigned char*>(block);
     std::fprintf(out, " %s=", label);
-    for (size_t i = 0; i + 1 < bytes; i += 2) std::fprintf(out, "%s%x", i ? "," : "", p[i] | p[i + 1] << 8);
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+        std::fprintf(out, "%s%x", i ? "," : "", p[i] | p[i + 1] << 8);
 }
 
 inline void PrintButton(FILE* out, const char* prefix, const HIDP_BUTTON_CAPS& c) {

@@ -148,7 +148,8 @@ bool Parser::Run(const uint8_t* bytes, size_t length) {
         if (size == 3) size = 4;
         if (length - at < size) return false;
         uint32_t value = 0;
-        for (uint32_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        for (uint32_t i = 0; i < size; ++i)
+            value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
         at += size;
 
         const uint32_t type = (prefix >> 2) & 3u;

@@ -32,7 +32,9 @@ int UnsignedSize(uint32_t v) { return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : 4; }
 int SignedSize(int32_t v) { return v >= -128 && v <= 127 ? 1 : v >= -32768 && v <= 32767 ? 2 : 4; }
 
 Bytes U(int type, int tag, uint32_t v) { return Item(type, tag, v, UnsignedSize(v)); }
-Bytes S(int tag, int32_t v) { return Item(kGlobalItem, tag, static_cast<uint32_t>(v), SignedSize(v)); }
+Bytes S(int tag, int32_t v) {
+    return Item(kGlobalItem, tag, static_cast<uint32_t>(v), SignedSize(v));
+}
 
 Bytes Page(uint32_t v) { return U(kGlobalItem, 0x0, v); }
 Bytes LogMin(int32_t v) { return S(0x1, v); }
@@ -152,7 +154,8 @@ HIDP_CAPS CapsOf(HIDP_PREPARSED_DATA* pp) {
 USHORT Declared(HIDP_PREPARSED_DATA* pp, HIDP_REPORT_TYPE type, bool buttons) {
     HIDP_CAPS c = {};
     HidP_GetCaps(pp, &c);
-    const USHORT b[] = {c.NumberInputButtonCaps, c.NumberOutputButtonCaps, c.NumberFeatureButtonCaps};
+    const USHORT b[] = {c.NumberInputButtonCaps, c.NumberOutputButtonCaps,
+                        c.NumberFeatureButtonCaps};
     const USHORT v[] = {c.NumberInputValueCaps, c.NumberOutputValueCaps, c.NumberFeatureValueCaps};
     return buttons ? b[type] : v[type];
 }
@@ -214,8 +217,9 @@ std::string Describe(HIDP_PREPARSED_DATA* pp) {
 }
 
 std::string Lengths(const HIDP_CAPS& c) {
-    return std::to_string(c.InputReportByteLength) + "/" + std::to_string(c.OutputReportByteLength) +
-           "/" + std::to_string(c.FeatureReportByteLength);
+    return std::to_string(c.InputReportByteLength) + "/" +
+           std::to_string(c.OutputReportByteLength) + "/" +
+           std::to_string(c.FeatureReportByteLength);
 }
 
 // ---------------------------------------------------------------- real-world shapes
@@ -422,9 +426,9 @@ std::vector<FieldCase> FieldCases() {
         {"the highest usages fit",
          D({kByte, Min(0xFFF0), Max(0xFFFF), Count(1), Input(kVar), Use(0xFFFF), Input(kVar)}),
          "3/0/0", "in v 1:fff0-ffff d0-15 n1 s8; in v 1:ffff d16 n1 s8"},
-        {"large reports up to the bound",
-         D({kByte, Use(0x30), Size(32), Count(4096), Input(kVar)}), "16385/0/0",
-         "in v 1:30 d0 n4096 s32"},
+        {"a report as long as the length field holds",
+         D({kByte, Use(0x30), Count(0xFFFE), Input(kVar)}), "65535/0/0",
+         "in v 1:30 d0 n65534 s8"},
     };
 }
 
@@ -440,7 +444,8 @@ TEST(HidParseFields, Table) {
 
 TEST(HidParseFields, ValueAttributes) {
     Parsed pp = Parse(App(D({Page(0x01), LogMin(-1000), LogMax(1000), PhysMin(-5),
-                             PhysMax(100000), Item(kGlobalItem, 0x6, 0x81, 1), UnitExp(-2), Size(16),
+                             PhysMax(100000), Item(kGlobalItem, 0x6, 0x81, 1), UnitExp(-2),
+                             Size(16),
                              Use(0x30), String(7), Designator(3), Count(1),
                              Input(kVar | kRel | kNull),
                              Unit(0), UnitExp(0), Min(0x31), Max(0x32), StringMin(1), StringMax(2),
