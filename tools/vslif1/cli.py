@@ -280,32 +280,43 @@ class VirtualBoard:
 # ---------------------------------------------------------------- output side
 
 class LineOutput:
-    """One plain line per changed display (when the output is not a terminal)."""
+    """One plain line per changed display (when the output is not a terminal).
+
+    The program's standard output comes through here too, so that each display
+    line starts a line of its own even after output without a line end.
+    """
 
     def __init__(self, once):
         self.once = once
         self.last = None
         self.broken = False
+        self.at_line_start = True
 
     def show(self, display, status=""):
         self.last = display
         if not self.once:
             self._print(display.line())
 
-    def program_output(self, data):
-        pass   # the program writes to our stdout directly
+    def program_output(self, data, flush_partial=False):
+        if data:
+            self._write(data)
+            self.at_line_start = data.endswith(b"\n")
 
     def finish(self, status=""):
         if self.once and self.last is not None:
             self._print(self.last.line())
 
     def _print(self, text):
+        self._write((b"" if self.at_line_start else b"\n") + text.encode("ascii") + b"\n")
+        self.at_line_start = True
+
+    def _write(self, data):
         if self.broken:
             return
         try:
-            sys.stdout.write(text + "\n")
-            sys.stdout.flush()
-        except (BrokenPipeError, ValueError):
+            sys.stdout.buffer.write(data)
+            sys.stdout.buffer.flush()
+        except (BrokenPipeError, ValueError, OSError):
             self.broken = True
 
     def redraw(self):
@@ -362,7 +373,7 @@ class TerminalOutput:
             self.drawn = 0
 
     def _draw(self):
-        if self.last is None:
+        if self.last is None or self.once:
             return
         lines = self._picture()
         head = "\r\x1b[%dA" % self.drawn if self.drawn else ""
@@ -372,13 +383,11 @@ class TerminalOutput:
     def show(self, display, status=""):
         self.last = display
         self.status = status
-        if not self.once:
-            self._draw()
+        self._draw()
 
     def redraw(self):
-        if not self.once:
-            self._erase()
-            self._draw()
+        self._erase()
+        self._draw()
 
     def program_output(self, data, flush_partial=False):
         """Writes the program's output above the picture, whole lines at a time."""
@@ -414,11 +423,15 @@ class TerminalOutput:
 
 
 class OutputPipe:
-    """The program's stdout and stderr through a pty of our own, read on a thread."""
+    """The program's output, read on a thread: through a pty of our own when the
+    tool draws on a terminal (the program still sees one), else through a pipe."""
 
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        self._copy_size()
+    def __init__(self, terminal):
+        if terminal:
+            self.master, self.slave = os.openpty()
+            self._copy_size()
+        else:
+            self.master, self.slave = os.pipe()
         self._lock = threading.Lock()
         self._chunks = []
         self.wake = None
@@ -566,33 +579,29 @@ def run(opts):
     tty = _controlling_tty()
     terminal = sys.stdout.isatty()
     output = TerminalOutput(opts["once"]) if terminal else LineOutput(opts["once"])
-    capture = terminal and not opts["once"]
     board = pipe = child = None
     signals = Signals(tty)
     try:
         board = VirtualBoard(keep_all=not terminal)
         stream = board.stream
         wake = stream.wake
-        stdio = {}
-        if capture:
-            pipe = OutputPipe()
-            pipe.wake = wake
-            stdio = {"stdout": pipe.slave, "stderr": pipe.slave}
+        pipe = OutputPipe(terminal)
+        pipe.wake = wake
+        # Off a terminal only stdout comes through: stderr may be a terminal of its own.
+        stdio = {"stdout": pipe.slave, "stderr": pipe.slave if terminal else None}
         try:
             child = subprocess.Popen(opts["command"], env=board.child_env(), **stdio)
         except OSError as exc:
             _say("cannot run %s: %s" % (opts["command"][0], exc.strerror or exc))
             return 126 if isinstance(exc, PermissionError) else 127
         signals.child = child
-        if pipe is not None:
-            pipe.spawned()
+        pipe.spawned()
 
         last_draw = 0.0
         undrawn = None       # terminal: the newest report, waiting for its frame slot
         while True:
             returncode = child.poll()
-            if pipe is not None:
-                output.program_output(pipe.take())
+            output.program_output(pipe.take())
             frames = stream.take()
             if terminal:
                 undrawn = frames[-1] if frames else undrawn
@@ -620,8 +629,7 @@ def run(opts):
             wake.wait(FRAME_INTERVAL if terminal else 0.05)
 
         stream.settle()
-        if pipe is not None:
-            output.program_output(pipe.finish())
+        output.program_output(pipe.finish())
         frames = stream.take()
         if terminal and undrawn is not None and not frames:
             frames = [undrawn]

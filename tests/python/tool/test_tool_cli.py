@@ -40,6 +40,14 @@ def test_program_outcomes(run_tool, program, returncode, shown, message):
         assert result.stderr == ""
 
 
+def test_program_output_without_line_end_keeps_display_lines_whole(run_tool):
+    program = "import sys\nsys.stdout.write('no line end'); sys.stdout.flush()\n" + raw_writer(A)
+    result = run_tool(program)
+    assert result.returncode == 0
+    # The two arrive on different paths; either order, but never on one line.
+    assert sorted(result.stdout.splitlines()) == sorted(["no line end", line(A)])
+
+
 def test_program_that_cannot_start(run_tool, tmp_path):
     result = run_tool([str(tmp_path / "no-such-program")])
     assert result.returncode == 127

@@ -40,7 +40,7 @@ def test_demo_on_the_virtual_board(run_tool):
     frames = [LINE.match(l) for l in result.lines]
     assert all(frames), result.lines
     # Blank after init, the lap, the final frame, blank again when the object goes.
-    assert result.lines[0] == BLANK and result.lines[-1] == BLANK
+    assert result.lines[0] == BLANK and result.lines[-1] == BLANK, result.stdout[:600]
     assert result.lines[-2] == expected_final()
     gears = {f.group("gear") for f in frames}
     assert {"r", "-", "1", "2", "3", "4", "5", "6"} <= {g.rstrip(".") for g in gears}
