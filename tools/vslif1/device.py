@@ -15,10 +15,10 @@ umockdev backs each node with a pty; what the program writes to /dev/hidrawN
 is read from the testbed's end of it.
 """
 
-import errno
 import os
-import select
-import threading
+import subprocess
+import sys
+import tempfile
 import time
 
 import gi
@@ -207,60 +207,61 @@ def remove_device(bed, dev):
     bed.remove_device(dev.syspath)
 
 
+# Runs in a process of its own: the module writes while holding the GIL, so a
+# Python thread of the writing process could not drain the pty once it fills.
+_DRAIN = """
+import errno, os, select, sys
+fd, parent = int(sys.argv[1]), os.getppid()
+while os.getppid() == parent:
+    if not select.select([fd], [], [], 0.2)[0]:
+        continue
+    try:
+        data = os.read(fd, 65536)
+    except OSError as error:
+        if error.errno != errno.EIO:
+            break
+        select.select([], [], [], 0.005)  # nobody holds the node open: look again soon
+        continue
+    if not data:
+        break
+    os.write(1, data)
+"""
+
+
 class ReportReader:
     """Reads what the program writes to one emulated node, as 54-byte reports.
 
-    A thread drains the node continuously: an undrained pty fills after a few
-    hundred reports and then blocks the writer. It may start before or after the
-    program opens the node, and keeps reading across closes and reopens.
+    A helper process drains the node into a temporary file continuously: an
+    undrained pty fills after a few hundred reports and then blocks the
+    writer, and the module under test keeps the GIL while it writes. Reading
+    may start before or after the program opens the node, and goes on across
+    closes and reopens.
     """
 
     def __init__(self, bed, path, size=REPORT_SIZE):
-        self._fd = bed.get_dev_fd(path)
+        self._fd = bed.get_dev_fd(path)  # the testbed's own: never closed here
         if self._fd < 0:
             raise RuntimeError("no device fd for " + path)
         self._size = size
-        self._buf = bytearray()
-        self._cond = threading.Condition()
         self._closed = False
-        self._wake_r, self._wake_w = os.pipe()
-        self._thread = threading.Thread(target=self._drain, daemon=True)
-        self._thread.start()
-
-    def _drain(self):
-        while True:
-            try:
-                ready, _, _ = select.select([self._fd, self._wake_r], [], [])
-            except (OSError, ValueError):
-                return
-            if self._wake_r in ready:
-                return
-            try:
-                data = os.read(self._fd, 4096)
-            except OSError as error:
-                if error.errno != errno.EIO:
-                    return
-                # Nobody holds the node open (yet, or any more): look again soon.
-                ready, _, _ = select.select([self._wake_r], [], [], 0.005)
-                if ready:
-                    return
-                continue
-            if not data:
-                return
-            with self._cond:
-                self._buf += data
-                self._cond.notify_all()
-
-    def reports(self):
-        """The complete reports received so far (a list of bytes)."""
-        with self._cond:
-            n = len(self._buf) // self._size
-            return [bytes(self._buf[i * self._size:(i + 1) * self._size]) for i in range(n)]
+        self._file = tempfile.TemporaryFile()
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        self._process = subprocess.Popen(
+            [sys.executable, "-c", _DRAIN, str(self._fd)], pass_fds=(self._fd,),
+            stdin=subprocess.DEVNULL, stdout=self._file, env=env)
 
     def raw(self):
         """Every byte received so far, whether or not it completes a report."""
-        with self._cond:
-            return bytes(self._buf)
+        return os.pread(self._file.fileno(), self._received(), 0)
+
+    def reports(self):
+        """The complete reports received so far (a list of bytes)."""
+        data = self.raw()
+        n = len(data) // self._size
+        return [data[i * self._size:(i + 1) * self._size] for i in range(n)]
+
+    def _received(self):
+        return os.fstat(self._file.fileno()).st_size
 
     def wait_for(self, count, timeout=2.0):
         """Waits until at least count reports have arrived or timeout seconds passed.
@@ -268,32 +269,38 @@ class ReportReader:
         Returns the reports received so far (possibly fewer than count).
         """
         deadline = time.monotonic() + timeout
-        with self._cond:
-            while len(self._buf) < count * self._size:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._cond.wait(left)
+        while self._received() < count * self._size and time.monotonic() < deadline:
+            time.sleep(0.002)
         return self.reports()
 
-    def settle(self, quiet=0.1):
+    def settle(self, quiet=0.1, timeout=5.0):
         """Waits until nothing has arrived for quiet seconds; returns the reports."""
-        while True:
-            before = len(self.raw())
+        deadline = time.monotonic() + timeout
+        before = self._received()
+        while time.monotonic() < deadline:
             time.sleep(quiet)
-            if len(self.raw()) == before:
-                return self.reports()
+            now = self._received()
+            if now == before:
+                break
+            before = now
+        return self.reports()
 
     def close(self):
-        """Stops draining and closes the testbed's end: the next write fails (EIO)."""
+        """Stops reading and lets go of the node's other end: the board is
+        unplugged, and the program's next write to it fails (EIO).
+
+        What was received stays readable.
+        """
         if self._closed:
             return
         self._closed = True
-        os.write(self._wake_w, b"x")
-        self._thread.join(2.0)
-        os.close(self._fd)
-        os.close(self._wake_r)
-        os.close(self._wake_w)
+        self._process.kill()
+        self._process.wait()
+        # The testbed closes its fd itself later; /dev/null in its place
+        # releases the pty without leaving it a number to close twice.
+        null = os.open(os.devnull, os.O_RDWR | os.O_CLOEXEC)
+        os.dup2(null, self._fd, inheritable=False)
+        os.close(null)
 
     def __enter__(self):
         return self
