@@ -1,0 +1,119 @@
+"""Which emulated device init takes, what it writes there, and what it reports."""
+import gc
+import re
+
+import pytest
+
+from e2e_support import BLANK, module_key
+from tools.vslif1 import device
+
+from kvslif1_lite import kvengine
+
+INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
+
+
+def identity(serial):
+    return "KVE100221%s964" % serial
+
+
+def test_init_takes_the_board_and_blanks_it(one_board, capfd):
+    engine = kvengine()
+    assert engine.init() is True
+    assert one_board.settled() == [BLANK]
+    assert capfd.readouterr().out == ""
+    info = {key: engine.get_device_info(key) for key in (
+        "firmware", "serial number", "device path", "vendor id", "product id",
+        "digital", "analog")}
+    assert info == {"firmware": "1.00", "serial number": identity("A1B2"),
+                    "device path": "/dev/hidraw0", "vendor id": 7634, "product id": 4368,
+                    "digital": 32, "analog": 3}
+    key = module_key(engine)
+    assert (key.steps, key.found, key.identity) == (1, 1, identity("A1B2"))
+
+
+SLIF1_A = dict(serial="A1B2")
+SLIF1_B = dict(serial="C3D4")
+
+
+# Devices in the testbed (kind, node, fields), the filter text, and which of
+# them init must take (None: nothing) after how many enumeration steps.
+@pytest.mark.parametrize("devices, filter_text, taken, steps", [
+    ([("board", 0, SLIF1_A), ("board", 1, SLIF1_B)], "", 0, 1),
+    ([("board", 0, SLIF1_A), ("board", 1, SLIF1_B)], identity("C3D4"), 1, 2),
+    ([("board", 0, SLIF1_A), ("board", 1, SLIF1_B)], identity("A1B2"), 0, 1),
+    # Node order is numeric: hidraw2 comes before hidraw10.
+    ([("board", 10, SLIF1_A), ("board", 2, SLIF1_B)], "", 1, 1),
+    ([("decoy", 0, {}), ("unrelated", 1, {}), ("board", 2, SLIF1_A)], "", 2, 3),
+    ([("decoy", 0, SLIF1_A), ("unrelated", 1, SLIF1_A)], "", None, 3),
+    ([("board", 0, SLIF1_A), ("board", 1, SLIF1_B)], "KVE100221c3d4964", None, 3),
+    ([("board", 0, SLIF1_A)], identity("A1B2") + " ", None, 2),
+], ids=["first-of-two", "filter-second", "filter-first", "node-number-order",
+        "decoys-passed-over", "decoys-only", "filter-wrong-case", "filter-longer"])
+def test_device_selection(bed, devices, filter_text, taken, steps, capfd):
+    makers = {"board": device.SliF1, "decoy": device.SliF1.decoy,
+              "unrelated": device.SliF1.unrelated}
+    boards = bed.add(*[makers[kind](node=node, **fields) for kind, node, fields in devices])
+    boards = boards if isinstance(boards, list) else [boards]
+    engine = kvengine(filter_text)
+
+    assert engine.init() is (taken is not None)
+    for index, board in enumerate(boards):
+        assert board.settled() == ([BLANK] if index == taken else []), board.path
+    key = module_key(engine)
+    assert (key.steps, key.found) == (steps, int(taken is not None))
+    if taken is not None:
+        assert capfd.readouterr().out == ""
+        assert engine.get_device_info("device path") == boards[taken].path
+        assert engine.get_device_info("serial number") == identity(boards[taken].spec.serial)
+    else:
+        assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+        assert engine.get_device_info("serial number") == ""
+
+
+def test_rejected_identity_leaves_its_traces(bed, capfd):
+    # The filter turns the board down: its path and its identity stay on record.
+    board = bed.add(device.SliF1(serial="A1B2", node=3))
+    engine = kvengine("kve100221a1b2964")
+    assert engine.init() is False
+    assert engine.get_device_info("device path") == "/dev/hidraw3"
+    assert engine.get_device_info("serial number") == ""
+    assert module_key(engine).identity == identity("A1B2")
+    assert board.settled() == []
+
+
+def test_second_init_after_success_writes_nothing(one_board, capfd):
+    engine = kvengine()
+    assert engine.init() is True
+    assert one_board.wait(1) == [BLANK]
+    assert engine.init() is True
+    assert one_board.settled() == [BLANK]
+    assert capfd.readouterr().out == ""
+
+
+def test_board_plugged_in_after_a_failed_init(bed, capfd):
+    engine = kvengine()
+    assert engine.init() is False
+    assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+    board = bed.add(device.SliF1(serial="A1B2"))
+    assert engine.init() is True
+    assert board.settled() == [BLANK]
+    key = module_key(engine)
+    assert (key.steps, key.found) == (1, 1)
+    assert capfd.readouterr().out == ""
+
+
+def test_destruction_blanks_once_and_lets_go(one_board, capfd):
+    engine = kvengine()
+    engine.init()
+    engine.set_gear(3)
+    engine.set_rpm_led(1, 1)
+    engine.show_me()
+    assert len(one_board.wait(2)) == 2
+    del engine
+    gc.collect()
+    reports = one_board.settled()
+    assert len(reports) == 3 and reports[2] == BLANK
+    # The node is free again: a new engine takes the same board.
+    again = kvengine()
+    assert again.init() is True
+    assert one_board.wait(4)[3] == BLANK
