@@ -87,7 +87,7 @@ def parse_args(argv):
                 value = argv[i]
             else:
                 value = arg[len("--svg="):]
-            if not value:
+            if not value or value == "--":
                 raise UsageError("--svg needs a file name")
             opts["svg"] = value
         elif arg.startswith("-"):
@@ -619,6 +619,8 @@ def run(opts):
                 signals.svg = False
                 if opts["svg"]:
                     write_svg(opts["svg"], output.last)
+                else:
+                    _say("SIGUSR1 asks for a picture, but no --svg FILE was given")
             if returncode is not None:
                 break
             if signals.interrupted_at is not None:

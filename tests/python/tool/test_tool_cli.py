@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import TOOL, child_environment, raw_writer, report
+from tool_support import TOOL, child_environment, raw_writer, report
 from tools.vslif1 import decoder
 
 A = report(gear=ord("3"), rpm=(1, 2), left=b" 1\xb23")
@@ -54,7 +54,8 @@ def test_program_that_cannot_start(run_tool, tmp_path):
     assert "cannot run" in result.stderr
 
 
-@pytest.mark.parametrize("arguments", [[], ["--"], ["--svg"], ["--bogus", "--", "true"]])
+@pytest.mark.parametrize("arguments", [[], ["--"], ["--svg"], ["--svg", "--", "true"],
+                                       ["--bogus", "--", "true"]])
 def test_usage_errors(arguments, tmp_path):
     done = subprocess.run([sys.executable, TOOL] + arguments, cwd=str(tmp_path),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -80,6 +81,15 @@ def test_svg_of_the_last_display(run_tool, tmp_path):
     result = run_tool(raw_writer(B, A), options=["--svg", str(picture)])
     assert result.returncode == 0
     assert lit_rpm_leds(picture) == [1, 2]
+
+
+def test_svg_that_cannot_be_written(run_tool, tmp_path):
+    picture = tmp_path / "missing-folder" / "out.svg"
+    result = run_tool(raw_writer(A, then="import sys; sys.exit(4)"),
+                      options=["--svg=%s" % picture])
+    assert result.returncode == 4
+    assert "cannot write %s" % picture in result.stderr
+    assert result.lines == [line(A)]
 
 
 def start_tool(program, options=(), **popen):

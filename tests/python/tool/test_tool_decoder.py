@@ -3,7 +3,7 @@ import array
 
 import pytest
 
-from conftest import report
+from tool_support import report
 from tools.vslif1 import decoder
 
 # Panel text sent -> what the panel shows (each lit point after its digit).

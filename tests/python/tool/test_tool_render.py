@@ -3,7 +3,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import report
+from tool_support import report
 from tools.vslif1 import decoder, render
 
 SVG = "{http://www.w3.org/2000/svg}"
