@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/linux/hidinfo.h"
@@ -104,12 +105,12 @@ bool UsbString(const HidrawDevice& device, const char* attribute, WideString* te
 
 BOOLEAN GetString(HANDLE handle, const char* attribute, void* buffer, ULONG bufferBytes) {
     try {
-        HidrawDevice device;
-        if (!LookUp(handle, &device)) return FALSE;
         if (buffer == nullptr && bufferBytes != 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        HidrawDevice device;
+        if (!LookUp(handle, &device)) return FALSE;
         WideString text;
         if (!UsbString(device, attribute, &text)) {
             SetLastError(ERROR_GEN_FAILURE);  // the device has no such string
@@ -266,6 +267,16 @@ DWORD InterfaceDetailSize(size_t pathUnits) {
     return static_cast<DWORD>(std::max<size_t>(size, kDetailFixedSize));
 }
 
+HDEVINFO NewDeviceSet(std::vector<std::string> paths) {
+    DeviceSet* set = new (std::nothrow) DeviceSet{kSetMagic, std::move(paths)};
+    if (set == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return set;
+}
+
 void CopyHidString(const WideString& text, void* buffer, ULONG bufferBytes) {
     const size_t room = bufferBytes / sizeof(WCHAR);
     size_t units = std::min(text.size(), kHidStringUnits);
@@ -292,24 +303,16 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* /*enumerator*/
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    DeviceSet* set = new (std::nothrow) DeviceSet();
-    if (set == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    set->magic = kSetMagic;
+    std::vector<std::string> paths;
     try {
         // Another class has no members here; libudev failing leaves the set
         // empty too, as a machine without HID devices would.
-        if (SameGuid(*classGuid, kHidGuid)) ListHidraw(&set->paths);
+        if (SameGuid(*classGuid, kHidGuid)) ListHidraw(&paths);
     } catch (const std::bad_alloc&) {
-        set->magic = 0;
-        delete set;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    SetLastError(ERROR_SUCCESS);
-    return set;
+    return kvlinux::NewDeviceSet(std::move(paths));
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA /*deviceInfo*/,
@@ -391,12 +394,12 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 
 BOOLEAN HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
     try {
-        HidrawDevice device;
-        if (!LookUp(handle, &device)) return FALSE;
         if (attributes == nullptr || attributes->Size != sizeof(HIDD_ATTRIBUTES)) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        HidrawDevice device;
+        if (!LookUp(handle, &device)) return FALSE;
         udev_device* hid = device.Hid();
         USHORT vendor, product;
         if (hid == nullptr ||
@@ -444,12 +447,12 @@ BOOLEAN HidD_GetSerialNumberString(HANDLE handle, void* buffer, ULONG bufferByte
 
 BOOLEAN HidD_GetPreparsedData(HANDLE handle, PHIDP_PREPARSED_DATA* preparsed) {
     try {
-        HidrawDevice device;
-        if (!LookUp(handle, &device)) return FALSE;
         if (preparsed == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        HidrawDevice device;
+        if (!LookUp(handle, &device)) return FALSE;
         udev_device* hid = device.Hid();
         const char* syspath = hid ? udev_device_get_syspath(hid) : nullptr;
         std::vector<uint8_t> descriptor;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/win32.h"
 
@@ -26,6 +27,10 @@ long NodeNumber(const char* sysname);
 // Bytes SetupDiGetDeviceInterfaceDetailW needs for a path of this many
 // UTF-16 units: the cbSize field, the path and its terminator.
 DWORD InterfaceDetailSize(size_t pathUnits);
+
+// A device set over these device nodes, in this order, as
+// SetupDiGetClassDevsW makes one; INVALID_HANDLE_VALUE when out of memory.
+HDEVINFO NewDeviceSet(std::vector<std::string> paths);
 
 // A HID string into the caller's buffer as HidD_Get*String gives it: at most
 // kHidStringUnits units, as many as fit, the terminator when there is room.
