@@ -129,13 +129,10 @@ def _reexec_if_needed(argv):
 
 
 def _controlling_tty():
-    for fd in (0, 1, 2):
-        try:
-            if os.isatty(fd):
-                return fd
-        except OSError:
-            pass
-    return None
+    try:
+        return os.open("/dev/tty", os.O_RDONLY | os.O_NOCTTY)
+    except OSError:
+        return None
 
 
 # ---------------------------------------------------------------- device side
@@ -668,6 +665,8 @@ def run(opts):
             pipe.close()
         if board is not None:
             board.close()
+        if tty is not None:
+            os.close(tty)
 
 
 def main(argv=None):

@@ -93,6 +93,7 @@ def test_svg_that_cannot_be_written(run_tool, tmp_path):
 
 
 def start_tool(program, options=(), **popen):
+    popen.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.Popen([sys.executable, TOOL] + list(options) + ["--", sys.executable, "-c",
                                                                       program],
                             env=child_environment(), **popen)
