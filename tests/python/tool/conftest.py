@@ -35,7 +35,7 @@ def board():
     bed = device.make_testbed([device.SliF1()])
     engine = kvslif1_lite.kvengine()
     assert engine.init(), "the module did not find the virtual SLI-F1"
-    # Started once the module holds the node open: before that the pty reads EIO.
+    # The blank report init sent waits in the node; it is the first one read.
     reader = device.ReportReader(bed, device.node_path(0))
     received = reader.wait_for(1)
     assert len(received) == 1, "init sent %d reports" % len(received)
