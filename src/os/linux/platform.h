@@ -6,10 +6,13 @@
 //   CreateFileW                 a handle over an fd that keeps the path it was opened
 //                               from; access 0 = O_PATH, GENERIC_WRITE = O_WRONLY,
 //                               GENERIC_READ = O_RDONLY. Facts about a handle's device
-//                               come from that path, never from fstat(2) of the fd
+//                               come from that path (the hidraw device named like the
+//                               node, whose DEVNAME is the path), never from fstat(2)
 //   HidD_GetAttributes          HID_ID of the parent hid device; bcdDevice of the usb device
+//                               (0 without one); Size must be sizeof(HIDD_ATTRIBUTES)
 //   HidD_Get*String             usb device's manufacturer/product/serial (serial falls
-//                               back to HID_UNIQ), UTF-16, bounded by the caller's buffer
+//                               back to HID_UNIQ), UTF-16, at most 126 units, bounded by
+//                               the caller's buffer
 //   HidD_GetPreparsedData, HidP_*  our report-descriptor parser
 //   HidD_SetNumInputBuffers     accepted, no effect
 //   WriteFile, CloseHandle      write(2) of the whole report, close(2)
