@@ -16,6 +16,7 @@ is read from the testbed's end of it.
 """
 
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -212,6 +213,7 @@ def remove_device(bed, dev):
 _DRAIN = """
 import errno, os, select, sys
 fd, parent = int(sys.argv[1]), os.getppid()
+os.close(int(sys.argv[2]))  # tells the parent that reading has begun
 while os.getppid() == parent:
     if not select.select([fd], [], [], 0.2)[0]:
         continue
@@ -246,9 +248,20 @@ class ReportReader:
         self._closed = False
         self._file = tempfile.TemporaryFile()
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-        self._process = subprocess.Popen(
-            [sys.executable, "-c", _DRAIN, str(self._fd)], pass_fds=(self._fd,),
-            stdin=subprocess.DEVNULL, stdout=self._file, env=env)
+        ready_r, ready_w = os.pipe()
+        try:
+            self._process = subprocess.Popen(
+                [sys.executable, "-c", _DRAIN, str(self._fd), str(ready_w)],
+                pass_fds=(self._fd, ready_w), stdin=subprocess.DEVNULL, stdout=self._file,
+                env=env)
+            os.close(ready_w)
+            ready_w = -1
+            # Live from here on: a quiet spell then means nothing was written.
+            select.select([ready_r], [], [], 10.0)
+        finally:
+            os.close(ready_r)
+            if ready_w >= 0:
+                os.close(ready_w)
 
     def raw(self):
         """Every byte received so far, whether or not it completes a report."""
