@@ -161,8 +161,12 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written,
                LPOVERLAPPED /*overlapped*/) {
     if (written != nullptr) *written = 0;
     Handle* handle = kvlinux::FromHandle(file, HandleKind::File);
-    if (handle == nullptr || (buffer == nullptr && bytes != 0)) {
+    if (handle == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (buffer == nullptr && bytes != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     ssize_t result;
@@ -206,7 +210,12 @@ DWORD GetFileAttributesW(const WCHAR* path) {
 
 BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES /*security*/) {
     if (path == nullptr || mkdir(kvlinux::PathFromWide(path).c_str(), 0777) != 0) {
-        kvlinux::SetLastErrorFromErrno(path == nullptr ? EINVAL : errno);
+        const int error = path == nullptr ? EINVAL : errno;
+        // A missing parent is a missing path, as CreateDirectoryW reports it.
+        if (error == ENOENT)
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        else
+            kvlinux::SetLastErrorFromErrno(error);
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);

@@ -103,7 +103,7 @@ std::string XdgDocumentsDir(const std::string& home) {
         if (value.compare(0, 6, "$HOME/") == 0) value = home + value.substr(5);
         if (value.empty() || value[0] != '/') continue;
         while (value.size() > 1 && value.back() == '/') value.pop_back();
-        if (value != home) return value;  // a folder equal to $HOME means "unset"
+        if (value != home && value != "/") return value;  // a folder equal to $HOME means "unset"
     }
     return std::string();
 }
@@ -119,7 +119,7 @@ HRESULT SHGetFolderPathW(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
         const char* homeVariable = std::getenv("HOME");
         if (homeVariable == nullptr || homeVariable[0] != '/') return kFail;
         std::string home(homeVariable);
-        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        while (!home.empty() && home.back() == '/') home.pop_back();  // "/" becomes ""
         std::string documents = XdgDocumentsDir(home);
         if (documents.empty()) documents = home + "/Documents";
         const WideString wide = kvlinux::Utf8ToWide(documents);
@@ -136,7 +136,7 @@ HRESULT SHGetFolderPathW(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
 int MultiByteToWideChar(UINT /*codePage*/, DWORD /*flags*/, const char* text, int textBytes,
                         WCHAR* wide, int wideCapacity) {
     // Latin-1: every byte is the code unit of the same value.
-    if (text == nullptr || textBytes == 0 || wideCapacity < 0) {
+    if (text == nullptr || textBytes == 0 || textBytes < -1 || wideCapacity < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -170,7 +170,7 @@ namespace {
 const size_t kWsprintfLimit = 1024;  // wsprintfW writes at most this many units
 
 void AppendUnsigned(WCHAR* out, size_t& used, unsigned long long value, unsigned base,
-                    bool upper, size_t width, bool zeroPad) {
+                    bool upper, size_t width, bool zeroPad, bool leftAlign) {
     char digits[32];
     size_t count = 0;
     do {
@@ -178,9 +178,16 @@ void AppendUnsigned(WCHAR* out, size_t& used, unsigned long long value, unsigned
         digits[count++] = static_cast<char>(digit < 10 ? '0' + digit : (upper ? 'A' : 'a') + digit - 10);
         value /= base;
     } while (value != 0);
-    for (size_t pad = count; pad < width && used + 1 < kWsprintfLimit; ++pad)
-        out[used++] = zeroPad ? u'0' : u' ';
+    const size_t digitCount = count;
+    if (!leftAlign) {
+        for (size_t pad = digitCount; pad < width && used + 1 < kWsprintfLimit; ++pad)
+            out[used++] = zeroPad ? u'0' : u' ';
+    }
     while (count > 0 && used + 1 < kWsprintfLimit) out[used++] = static_cast<WCHAR>(digits[--count]);
+    if (leftAlign) {
+        for (size_t pad = digitCount; pad < width && used + 1 < kWsprintfLimit; ++pad)
+            out[used++] = u' ';
+    }
 }
 
 }  // namespace
@@ -205,10 +212,10 @@ int wsprintfW(WCHAR* out, const WCHAR* format, ...) {
         switch (format[i]) {
             case u'x':
             case u'X':
-                AppendUnsigned(out, used, va_arg(arguments, unsigned), 16, format[i] == u'X', width, zeroPad);
+                AppendUnsigned(out, used, va_arg(arguments, unsigned), 16, format[i] == u'X', width, zeroPad, leftAlign);
                 break;
             case u'u':
-                AppendUnsigned(out, used, va_arg(arguments, unsigned), 10, false, width, zeroPad);
+                AppendUnsigned(out, used, va_arg(arguments, unsigned), 10, false, width, zeroPad, leftAlign);
                 break;
             case u'd':
             case u'i': {
@@ -217,7 +224,7 @@ int wsprintfW(WCHAR* out, const WCHAR* format, ...) {
                 const unsigned long long magnitude =
                     value < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
                               : static_cast<unsigned long long>(value);
-                AppendUnsigned(out, used, magnitude, 10, false, width, zeroPad);
+                AppendUnsigned(out, used, magnitude, 10, false, width, zeroPad, leftAlign);
                 break;
             }
             case u'%':

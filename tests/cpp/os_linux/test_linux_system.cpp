@@ -72,6 +72,7 @@ TEST(Wsprintf, FirmwareAndOtherFormats) {
         {u"%x.%02x", 0x0A, 0x05, "a.05"},
         {u"%X-%u", 0xBEEF, 42, "BEEF-42"},
         {u"%4x|%04x", 0xA, 0xB, "   a|000b"},
+        {u"%-4x|%-04u", 0xA, 7, "a   |7   "},
         {u"100%% %x", 7, 0, "100% 7"},
     };
     for (const auto& c : cases) {
@@ -108,6 +109,8 @@ TEST(EightBitText, MultiByteToWideCharIsLatin1) {
     EXPECT_EQ(wide[0], 0x5555);  // nothing written when it does not fit
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, -1, wide, 8), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 0, wide, 8), 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -2, wide, 8), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(EightBitText, MbstowcsBoundedByCapacity) {
@@ -182,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Environments, DocumentsTest, ::testing::Values(
                   "@/home/Cfg"},
     DocumentsCase{"relative_config_home_ignored", "@/home", "cfg",
                   "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "@/home/Docs"},
+    DocumentsCase{"root_home", "/", "@/cfg", nullptr, "/Documents"},
     DocumentsCase{"no_home", nullptr, nullptr, nullptr, nullptr},
     DocumentsCase{"empty_home", "", nullptr, nullptr, nullptr},
     DocumentsCase{"relative_home", "home", nullptr, nullptr, nullptr},
@@ -309,6 +313,8 @@ TEST(Files, FailedWriteIsReported) {
     EXPECT_NE(GetLastError(), 0u);
     EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(WriteFile(full, nullptr, sizeof(report), &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(full);
 }
 
@@ -321,7 +327,7 @@ TEST(Files, FoldersWithWindowsSeparators) {
 
     EXPECT_EQ(GetFileAttributesW(engine.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(CreateDirectoryW(cfg.c_str(), nullptr));  // one level at a time
-    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
     EXPECT_TRUE(CreateDirectoryW(cfg.c_str(), nullptr));
     EXPECT_EQ(GetFileAttributesW(cfg.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
