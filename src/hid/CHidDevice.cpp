@@ -306,14 +306,13 @@ BOOL CHidDevice::Write(const void* buffer, DWORD count, DWORD* written,
 
 void CHidDevice::Close() {
     m_connected = 0;
-    if (m_queryHandle != INVALID_HANDLE_VALUE) {
-        CloseIfOpen(m_writeHandle);
-        CloseIfOpen(m_readHandle);
-        CloseIfOpen(m_queryHandle);
+    // An invalid query handle is a failed open: nothing was opened after it.
+    if (m_queryHandle == INVALID_HANDLE_VALUE) {
+        m_queryHandle = nullptr;
+        m_writeHandle = nullptr;
+        m_readHandle = nullptr;
     }
-    m_queryHandle = nullptr;
-    m_writeHandle = nullptr;
-    m_readHandle = nullptr;
+    CloseStepHandles();
 }
 
 void CHidDevice::Release() {

@@ -149,6 +149,20 @@ struct HIDP_CAPS {
 };
 typedef HIDP_CAPS* PHIDP_CAPS;
 
+// The tail that button and value capabilities share: a usage range, or one usage.
+struct HIDP_CAPS_RANGE {
+    USAGE UsageMin, UsageMax;
+    USHORT StringMin, StringMax;
+    USHORT DesignatorMin, DesignatorMax;
+    USHORT DataIndexMin, DataIndexMax;
+};
+struct HIDP_CAPS_NOT_RANGE {
+    USAGE Usage, Reserved1;
+    USHORT StringIndex, Reserved2;
+    USHORT DesignatorIndex, Reserved3;
+    USHORT DataIndex, Reserved4;
+};
+
 struct HIDP_BUTTON_CAPS {
     USAGE UsagePage;
     UCHAR ReportID;
@@ -165,18 +179,8 @@ struct HIDP_BUTTON_CAPS {
     USHORT Reserved2;
     ULONG Reserved[9];
     union {
-        struct {
-            USAGE UsageMin, UsageMax;
-            USHORT StringMin, StringMax;
-            USHORT DesignatorMin, DesignatorMax;
-            USHORT DataIndexMin, DataIndexMax;
-        } Range;
-        struct {
-            USAGE Usage, Reserved1;
-            USHORT StringIndex, Reserved2;
-            USHORT DesignatorIndex, Reserved3;
-            USHORT DataIndex, Reserved4;
-        } NotRange;
+        HIDP_CAPS_RANGE Range;
+        HIDP_CAPS_NOT_RANGE NotRange;
     };
 };
 typedef HIDP_BUTTON_CAPS* PHIDP_BUTTON_CAPS;
@@ -203,18 +207,8 @@ struct HIDP_VALUE_CAPS {
     LONG LogicalMin, LogicalMax;
     LONG PhysicalMin, PhysicalMax;
     union {
-        struct {
-            USAGE UsageMin, UsageMax;
-            USHORT StringMin, StringMax;
-            USHORT DesignatorMin, DesignatorMax;
-            USHORT DataIndexMin, DataIndexMax;
-        } Range;
-        struct {
-            USAGE Usage, Reserved1;
-            USHORT StringIndex, Reserved2;
-            USHORT DesignatorIndex, Reserved3;
-            USHORT DataIndex, Reserved4;
-        } NotRange;
+        HIDP_CAPS_RANGE Range;
+        HIDP_CAPS_NOT_RANGE NotRange;
     };
 };
 typedef HIDP_VALUE_CAPS* PHIDP_VALUE_CAPS;

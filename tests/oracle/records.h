@@ -26,10 +26,10 @@ inline void PrintWords(FILE* out, const char* label, const void* block, size_t b
         std::fprintf(out, "%s%x", i ? "," : "", p[i] | p[i + 1] << 8);
 }
 
-inline void PrintButton(FILE* out, const char* prefix, const HIDP_BUTTON_CAPS& c) {
-    std::fprintf(out, "%s page=%04x id=%u alias=%u bf=%04x link=%u lu=%04x:%04x abs=%u", prefix,
-                 c.UsagePage, c.ReportID, c.IsAlias, c.BitField, c.LinkCollection,
-                 c.LinkUsagePage, c.LinkUsage, c.IsAbsolute);
+// The usage, string and designator fields that button and value
+// capabilities share, ranges or single values.
+template <typename Caps>
+void PrintUsages(FILE* out, const Caps& c) {
     if (c.IsRange)
         std::fprintf(out, " u=%04x..%04x d=%u..%u", c.Range.UsageMin, c.Range.UsageMax,
                      c.Range.DataIndexMin, c.Range.DataIndexMax);
@@ -44,6 +44,13 @@ inline void PrintButton(FILE* out, const char* prefix, const HIDP_BUTTON_CAPS& c
     else
         std::fprintf(out, " g=%u", c.NotRange.DesignatorIndex);
     PrintWords(out, "union", &c.Range, sizeof c.Range);
+}
+
+inline void PrintButton(FILE* out, const char* prefix, const HIDP_BUTTON_CAPS& c) {
+    std::fprintf(out, "%s page=%04x id=%u alias=%u bf=%04x link=%u lu=%04x:%04x abs=%u", prefix,
+                 c.UsagePage, c.ReportID, c.IsAlias, c.BitField, c.LinkCollection,
+                 c.LinkUsagePage, c.LinkUsage, c.IsAbsolute);
+    PrintUsages(out, c);
     // From ReportCount on, which some SDKs name otherwise.
     const size_t tail = offsetof(HIDP_BUTTON_CAPS, IsAbsolute) + 1;
     PrintWords(out, "rsv", reinterpret_cast<const char*>(&c) + tail,
@@ -61,20 +68,7 @@ inline void PrintValue(FILE* out, const char* prefix, const HIDP_VALUE_CAPS& c) 
                  static_cast<unsigned>(c.UnitsExp), static_cast<long>(c.LogicalMin),
                  static_cast<long>(c.LogicalMax), static_cast<long>(c.PhysicalMin),
                  static_cast<long>(c.PhysicalMax));
-    if (c.IsRange)
-        std::fprintf(out, " u=%04x..%04x d=%u..%u", c.Range.UsageMin, c.Range.UsageMax,
-                     c.Range.DataIndexMin, c.Range.DataIndexMax);
-    else
-        std::fprintf(out, " u=%04x d=%u", c.NotRange.Usage, c.NotRange.DataIndex);
-    if (c.IsStringRange)
-        std::fprintf(out, " s=%u..%u", c.Range.StringMin, c.Range.StringMax);
-    else
-        std::fprintf(out, " s=%u", c.NotRange.StringIndex);
-    if (c.IsDesignatorRange)
-        std::fprintf(out, " g=%u..%u", c.Range.DesignatorMin, c.Range.DesignatorMax);
-    else
-        std::fprintf(out, " g=%u", c.NotRange.DesignatorIndex);
-    PrintWords(out, "union", &c.Range, sizeof c.Range);
+    PrintUsages(out, c);
     std::fprintf(out, " rsv=%u", c.Reserved);
     PrintWords(out, "rsv2", c.Reserved2, sizeof c.Reserved2);
     std::fprintf(out, "\n");

@@ -43,6 +43,33 @@ void SetLastErrorFromErrno(int error) {
     }
 }
 
+Handle* OpenHandle(HandleKind kind, std::string (*pathOf)(const WCHAR*), const WCHAR* name,
+                   int flags) {
+    if (name == nullptr || name[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Handle* handle = new (std::nothrow) Handle{kind, -1, std::string()};
+    if (handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    try {
+        handle->path = pathOf(name);
+    } catch (const std::bad_alloc&) {
+        delete handle;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    handle->fd = open(handle->path.c_str(), flags | O_CLOEXEC, 0600);
+    if (handle->fd < 0) {
+        SetLastErrorFromErrno(errno);
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
 Handle* FromHandle(HANDLE handle, HandleKind kind) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     Handle* h = static_cast<Handle*>(handle);
@@ -131,28 +158,9 @@ void SetLastError(DWORD code) {
 HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*shareMode*/,
                    LPSECURITY_ATTRIBUTES /*security*/, DWORD /*disposition*/, DWORD /*flags*/,
                    HANDLE /*templateFile*/) {
-    if (path == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    Handle* handle = new (std::nothrow) Handle{HandleKind::File, -1, std::string()};
-    if (handle == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    try {
-        handle->path = kvlinux::PathFromWide(path);
-    } catch (const std::bad_alloc&) {
-        delete handle;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    handle->fd = open(handle->path.c_str(), OpenFlags(access) | O_CLOEXEC | O_NOCTTY);
-    if (handle->fd < 0) {
-        kvlinux::SetLastErrorFromErrno(errno);
-        delete handle;
-        return INVALID_HANDLE_VALUE;
-    }
+    Handle* handle = kvlinux::OpenHandle(HandleKind::File, kvlinux::PathFromWide, path,
+                                         OpenFlags(access) | O_NOCTTY);
+    if (handle == nullptr) return INVALID_HANDLE_VALUE;
     SetLastError(ERROR_SUCCESS);
     return handle;
 }

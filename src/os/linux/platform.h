@@ -44,6 +44,11 @@ struct Handle {
     std::string path;  // where it was opened from: device facts come from here
 };
 
+// A new handle of the kind over open(pathOf(name), flags); null with the
+// last error set when the name is empty or the open fails.
+Handle* OpenHandle(HandleKind kind, std::string (*pathOf)(const WCHAR*), const WCHAR* name,
+                   int flags);
+
 // The handle behind a HANDLE, or null for null, invalid or foreign handles.
 Handle* FromHandle(HANDLE handle, HandleKind kind);
 

@@ -39,7 +39,8 @@ MMRESULT timeBeginPeriod(UINT /*milliseconds*/) {
 
 namespace {
 
-std::string MarkerPath(const std::string& name) {
+std::string MarkerPath(const WCHAR* mutexName) {
+    const std::string name = kvlinux::PathFromWide(mutexName);
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     if (runtimeDir != nullptr && runtimeDir[0] == '/') return std::string(runtimeDir) + "/" + name + ".lock";
     return "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock";
@@ -48,28 +49,9 @@ std::string MarkerPath(const std::string& name) {
 }  // namespace
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*security*/, BOOL /*initialOwner*/, const WCHAR* name) {
-    if (name == nullptr || name[0] == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    Handle* handle = new (std::nothrow) Handle{HandleKind::Mutex, -1, std::string()};
-    if (handle == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    try {
-        handle->path = MarkerPath(kvlinux::PathFromWide(name));
-    } catch (const std::bad_alloc&) {
-        delete handle;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    handle->fd = open(handle->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (handle->fd < 0) {
-        kvlinux::SetLastErrorFromErrno(errno);
-        delete handle;
-        return nullptr;
-    }
+    Handle* handle = kvlinux::OpenHandle(HandleKind::Mutex, MarkerPath, name,
+                                         O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (handle == nullptr) return nullptr;
     // Every holder keeps a shared lock; an exclusive one is only to be had
     // when nobody else holds it. The kernel drops a dead holder's lock.
     const bool alone = flock(handle->fd, LOCK_EX | LOCK_NB) == 0;
