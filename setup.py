@@ -30,11 +30,8 @@ else:
     libraries = ["udev"]
     compile_args = ["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
                     "-Wall", "-Wextra", "-O2"]
-    link_args = ["-Wl,--version-script=" + os.path.join(HERE, "src", "module", "exports.map"),
-                 "-Wl,--no-undefined" if sys.platform.startswith("linux") else ""]
-    link_args = [arg for arg in link_args if arg]
-    # Python symbols come from the interpreter at load time.
-    link_args = [arg for arg in link_args if arg != "-Wl,--no-undefined"]
+    # Export the entry point, BuildEx and the method implementations only.
+    link_args = ["-Wl,--version-script=" + os.path.join(HERE, "src", "module", "exports.map")]
 
 extension = Extension(
     "kvslif1_lite",
