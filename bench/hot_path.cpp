@@ -6,8 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/CSliF1Board.h"
-
-size_t CountedAllocations();  // counting_new.cpp
+#include "fake/Allocations.h"  // the tests' counting operator new
 
 namespace {
 
@@ -28,14 +27,14 @@ struct NullBoard {
 template <typename Operation>
 void Measure(benchmark::State& state, Operation operation) {
     NullBoard null;
-    const size_t before = CountedAllocations();
+    const size_t before = fake::Allocations();
     int64_t i = 0;
     for (auto _ : state) {
         operation(null.board, i++);
         benchmark::ClobberMemory();
     }
     state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(CountedAllocations() - before) / static_cast<double>(state.iterations()));
+        static_cast<double>(fake::Allocations() - before) / static_cast<double>(state.iterations()));
 }
 
 void SetLed(benchmark::State& state) {
