@@ -126,20 +126,20 @@ void CSliF1Board::EncodePanel(const char* text, uint8_t* panel) {
 }
 
 void CSliF1Board::SetLeftText(const char* text) {
-    SetPanelText(m_leftText, text, m_report.left, "error: left string not valid!");
+    if (KeepText(m_leftText, text, "error: left string not valid!")) SetLeftDigits(m_leftText.c_str());
 }
 
 void CSliF1Board::SetRightText(const char* text) {
-    SetPanelText(m_rightText, text, m_report.right, "error: right string not valid!");
+    if (KeepText(m_rightText, text, "error: right string not valid!"))
+        SetRightDigits(m_rightText.c_str());
 }
 
-void CSliF1Board::SetPanelText(std::string& stored, const char* text, uint8_t* panel,
-                               const char* failureMessage) {
+bool CSliF1Board::KeepText(std::string& stored, const char* text, const char* failureMessage) {
     try {
         stored.assign(text);
+        return true;
     } catch (const std::bad_alloc&) {
         ConsolePrint("%s", failureMessage);  // the panel keeps what it showed
-        return;
+        return false;
     }
-    EncodePanel(stored.c_str(), panel);
 }

@@ -21,12 +21,6 @@ void CloseIfOpen(HANDLE handle) {
     if (IsOpen(handle)) CloseHandle(handle);
 }
 
-size_t BoundedLength(const WCHAR* text, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && text[length] != 0) ++length;
-    return length;
-}
-
 // Each character cut to its low eight bits, then widened back by the C
 // runtime, so the identity compares as the board's firmware spells it.
 WideString NarrowedIdentity(const WideString& identity) {

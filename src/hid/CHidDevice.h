@@ -20,6 +20,13 @@ static_assert(offsetof(ModuleKey, m_stepCount) == 12, "ModuleKey step count");
 static_assert(offsetof(ModuleKey, m_found) == 16, "ModuleKey found flag");
 static_assert(offsetof(ModuleKey, m_identity) == 608, "ModuleKey identity text");
 
+// Length of wide text in a fixed buffer that may lack its terminator.
+inline size_t BoundedLength(const WCHAR* text, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && text[length] != 0) ++length;
+    return length;
+}
+
 class CHidDevice {
 public:
     static constexpr int32_t kDefaultVendorId = 7634;   // 0x1DD2

@@ -17,13 +17,7 @@ static PyObject* WideToPython(const WideString& text) {
     return WideToPython(text.data(), text.size());
 }
 
-static size_t BoundedLength(const WCHAR* text, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && text[length] != 0) ++length;
-    return length;
-}
-
-static PyObject* Int(int32_t value) {
+static static PyObject* Int(int32_t value) {
     return PyLong_FromLong(value);
 }
 
