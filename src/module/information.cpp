@@ -17,7 +17,7 @@ static PyObject* WideToPython(const WideString& text) {
     return WideToPython(text.data(), text.size());
 }
 
-static static PyObject* Int(int32_t value) {
+static PyObject* Int(int32_t value) {
     return PyLong_FromLong(value);
 }
 
