@@ -1,0 +1,297 @@
+"""What the board shows for a telemetry record at a moment in time.
+
+compose() is a pure function: the same record, clock reading, settings and
+learned redline always give the same Image. It knows nothing of sockets or
+of the module; flashing comes from the clock it is given.
+
+The panels hold four digit positions each. A "." or ":" takes no position of
+its own: it lights the point of the digit before it. The characters a digit
+can show are 0-9, "-", "r" and blank (a space); an empty text would bring up
+the module's fallback, so a blank panel is four spaces.
+"""
+
+import math
+from typing import NamedTuple, Optional, Tuple
+
+from . import model as m
+from .config import Settings
+
+RPM_LEDS = 15
+WARNING_LEDS = 6
+DIGITS = 4
+ALL_REV_LIGHTS = (1 << RPM_LEDS) - 1
+
+KMH_PER_MS = 3.6
+MPH_PER_MS = 2.2369363
+# Anything above is not an engine speed but a broken datagram.
+PLAUSIBLE_RPM = 25000.0
+
+
+class Image(NamedTuple):
+    """Everything one report shows; equal images give equal reports."""
+    rpm: Tuple[int, ...]        # 15 states, LED 1 first, 1 lit
+    warning: Tuple[int, ...]    # 6 states
+    gear: str                   # one character: 1-9, "r", "-" or " "
+    gear_point: bool
+    left: str                   # panel texts as the module takes them
+    right: str
+
+
+BLANK_PANEL = " " * DIGITS
+BLANK = Image((0,) * RPM_LEDS, (0,) * WARNING_LEDS, " ", False, BLANK_PANEL, BLANK_PANEL)
+
+
+def compose(t: m.Telemetry, now: float, settings: Settings,
+            learned_redline: Optional[float] = None,
+            last_datagram: Optional[float] = None) -> Image:
+    """The image for record t at clock reading now (seconds).
+
+    learned_redline: the highest rpm seen in this car, where the game gives no
+    redline. last_datagram: the clock reading when the game last sent
+    anything; the display blanks once it is settings.blank_after old.
+    """
+    if last_datagram is None or now - last_datagram >= settings.blank_after:
+        return BLANK
+    if t.state in (m.PAUSED, m.MENU):
+        return BLANK
+
+    rpm = _number(t.rpm)
+    if rpm is not None and not 0 <= rpm <= PLAUSIBLE_RPM:
+        rpm = None
+    shift_rpm = shift_point(t, settings, learned_redline)
+    lit, at_shift = _rev_lights(t, rpm, shift_rpm, settings)
+    if at_shift:
+        lit = ALL_REV_LIGHTS if _flash_on(now, settings.flash_shift) else 0
+    rpm_states = tuple((lit >> i) & 1 for i in range(RPM_LEDS))
+
+    return Image(
+        rpm=rpm_states,
+        warning=_warnings(t, now, settings),
+        gear=gear_character(t.gear),
+        gear_point=at_shift,
+        left=panel_text(settings.left_panel, t, settings),
+        right=panel_text(settings.right_panel, t, settings),
+    )
+
+
+# -- engine -------------------------------------------------------------------
+
+def redline(t: m.Telemetry, learned: Optional[float]) -> Optional[float]:
+    """The game's real redline, else the highest rpm seen (or hinted)."""
+    real = _positive(t.redline)
+    if real is not None:
+        return real
+    candidates = [v for v in (_positive(learned), _positive(t.redline_hint)) if v is not None]
+    return max(candidates) if candidates else None
+
+
+def shift_point(t: m.Telemetry, settings: Settings, learned: Optional[float]) -> Optional[float]:
+    """The rpm at which all 15 LEDs are lit: the car's configured shift point
+    for this gear, else for any gear, else a share of the redline."""
+    configured = settings.shift_rpm(t.game, t.car_id, _gear(t.gear))
+    if configured is not None:
+        return configured
+    top = redline(t, learned)
+    return None if top is None else top * settings.rpm_full
+
+
+def _rev_lights(t, rpm, shift_rpm, settings):
+    """(bit set of lit LEDs, at or above the shift point)."""
+    configured = settings.shift_rpm(t.game, t.car_id, _gear(t.gear)) is not None
+    cue = t.rev_lights
+    if (settings.rev_lights == "game" and not configured and isinstance(cue, int)
+            and not isinstance(cue, bool)):
+        cue &= ALL_REV_LIGHTS
+        return cue, cue == ALL_REV_LIGHTS
+    if rpm is None or shift_rpm is None:
+        return 0, False
+    start = shift_rpm * settings.rpm_start / settings.rpm_full
+    if rpm >= shift_rpm:
+        return ALL_REV_LIGHTS, True
+    if rpm < start:
+        return 0, False
+    # LED 1 lights at the start point, LED 15 at the shift point.
+    count = 1 + int((rpm - start) / (shift_rpm - start) * (RPM_LEDS - 1))
+    return (1 << min(count, RPM_LEDS)) - 1, False
+
+
+def _flash_on(now: float, hertz: float) -> bool:
+    """On for the first half of each period; 0 Hz means steady."""
+    if hertz <= 0:
+        return True
+    return math.floor(now * hertz * 2.0) % 2 == 0
+
+
+def gear_character(gear) -> str:
+    g = _gear(gear)
+    if g is None:
+        return " "
+    if g == -1:
+        return "r"
+    if g == 0:
+        return "-"
+    return str(g) if g <= 9 else " "
+
+
+# -- warning LEDs -------------------------------------------------------------
+
+def low_fuel(t: m.Telemetry, settings: Settings) -> bool:
+    laps = _number(t.fuel_laps)
+    if laps is not None:
+        low = laps < settings.low_fuel_laps
+    else:
+        fraction = _number(t.fuel_fraction)
+        low = fraction is not None and fraction < settings.low_fuel_fraction
+    return low or t.low_fuel is True
+
+
+def warning_on(name: str, t: m.Telemetry, settings: Settings) -> bool:
+    if name == "pit_limiter":
+        return t.pit_limiter is True
+    if name == "in_pit":
+        return t.in_pit is True
+    if name == "tc":
+        return t.tc_active is True
+    if name == "abs":
+        return t.abs_active is True
+    if name == "low_fuel":
+        return low_fuel(t, settings)
+    if name == "flag":
+        return t.race_flag in (m.FLAG_YELLOW, m.FLAG_BLUE)
+    if name == "yellow_flag":
+        return t.race_flag == m.FLAG_YELLOW
+    if name == "blue_flag":
+        return t.race_flag == m.FLAG_BLUE
+    if name == "engine":
+        return t.engine_warning is True
+    if name == "shift":
+        return t.shift_light is True
+    return False  # "none"
+
+
+def _warnings(t, now, settings):
+    states = []
+    for name in settings.warning_leds:
+        on = warning_on(name, t, settings)
+        if on:
+            on = _flash_on(now, settings.flash_warning.get(name, 0.0))
+        states.append(1 if on else 0)
+    return tuple(states)
+
+
+# -- panels -------------------------------------------------------------------
+
+def panel_text(what: str, t: m.Telemetry, settings: Settings) -> str:
+    """The text for one panel; four spaces when the value is unknown."""
+    if what == "speed":
+        text = speed_text(t, settings)
+    elif what == "lap_current":
+        text = lap_time_text(t.lap_time_current, allow_zero=True)
+    elif what == "lap_last":
+        text = lap_time_text(t.lap_time_last)
+    elif what == "lap_best":
+        text = lap_time_text(t.lap_time_best)
+    elif what == "position":
+        text = integer_text(t.position)
+    elif what == "lap_number":
+        text = integer_text(t.lap_number)
+    elif what == "fuel":
+        text = decimal_text(t.fuel)
+    elif what == "fuel_laps":
+        text = decimal_text(t.fuel_laps)
+    elif what == "rpm":
+        text = rpm_text(t.rpm)
+    elif what == "gear":
+        text = gear_character(t.gear)
+    else:  # "blank"
+        text = ""
+    return fit(text)
+
+
+def speed_text(t: m.Telemetry, settings: Settings) -> str:
+    speed = _number(t.speed)
+    if speed is None:
+        return ""
+    unit = settings.speed_unit
+    if unit == "game":
+        unit = t.speed_unit if t.speed_unit in (m.KMH, m.MPH) else m.KMH
+    shown = abs(speed) * (MPH_PER_MS if unit == m.MPH else KMH_PER_MS)
+    return str(min(int(shown + 0.5), 9999))
+
+
+def lap_time_text(seconds, allow_zero: bool = False) -> str:
+    """m:ss.t below ten minutes, then mm:ss; cut, not rounded, as a clock."""
+    value = _number(seconds)
+    if value is None or value < 0 or (value == 0 and not allow_zero):
+        return ""
+    # A hair added so that 83.4 stored as 83.39999... still reads 83.4.
+    tenths = int(math.floor(value * 10.0 + 1e-6))
+    minutes, tenth_of_minute = divmod(tenths, 600)
+    whole, tenth = divmod(tenth_of_minute, 10)
+    if minutes < 10:
+        return "%d:%02d.%d" % (minutes, whole, tenth)
+    if minutes < 100:
+        return "%02d:%02d" % (minutes, whole)
+    return "--:--"
+
+
+def integer_text(value) -> str:
+    number = _number(value)
+    if number is None or number < 0:
+        return ""
+    return str(min(int(number), 9999))
+
+
+def decimal_text(value) -> str:
+    """One decimal while it fits four digits, then whole numbers; cut."""
+    number = _number(value)
+    if number is None or number < 0:
+        return ""
+    if number < 1000:
+        return "%d.%d" % divmod(int(math.floor(number * 10.0 + 1e-6)), 10)
+    return str(min(int(number), 9999))
+
+
+def rpm_text(value) -> str:
+    """The rpm up to 9999, then thousands with one decimal (12.5 = 12,500)."""
+    rpm = _number(value)
+    if rpm is None or rpm < 0 or rpm > PLAUSIBLE_RPM:
+        return ""
+    if rpm < 10000:
+        return str(int(rpm))
+    return "%d.%d" % divmod(int(rpm // 100), 10)
+
+
+def fit(text: str) -> str:
+    """Right-aligned in four digit positions; blank when empty.
+
+    Points take no position. A text that does not fit shows dashes, which
+    cannot be read as a wrong value.
+    """
+    positions = sum(1 for c in text if c not in ".:")
+    if positions > DIGITS:
+        return "----"
+    return " " * (DIGITS - positions) + text if text else BLANK_PANEL
+
+
+# -- helpers ------------------------------------------------------------------
+
+def _number(value) -> Optional[float]:
+    """A finite real number, or None for anything else (NaN, text, None)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    if not math.isfinite(value):
+        return None
+    return float(value)
+
+
+def _positive(value) -> Optional[float]:
+    number = _number(value)
+    return number if number is not None and 0 < number <= PLAUSIBLE_RPM else None
+
+
+def _gear(value) -> Optional[int]:
+    number = _number(value)
+    if number is None or number != int(number) or number < -1 or number > 99:
+        return None
+    return int(number)
