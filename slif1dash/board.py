@@ -1,0 +1,277 @@
+"""The SLI-F1 itself: the one place that uses kvslif1_lite.
+
+Board applies images with the module's public methods, writes only what
+changed, and no more often than the report rate allows. It finds the board,
+keeps going without one, and takes it again after an unplug: the module's
+writes to a vanished board fail silently, so the device is watched apart
+from the module. On Linux that is the list of hidraw nodes (woken early by
+udev when pyudev is installed); elsewhere an engine is tried every few
+seconds while none is held.
+"""
+
+import ctypes
+import os
+import sys
+import tempfile
+from typing import Callable, Dict, Optional
+
+from .policy import BLANK, RPM_LEDS, WARNING_LEDS, Image
+
+VENDOR_ID = 0x1DD2
+PRODUCT_ID = 0x1110
+HIDRAW_CLASS = "/sys/class/hidraw"
+
+SCAN_INTERVAL = 0.5    # how often the hidraw list is read (Linux)
+RETRY_INTERVAL = 2.0   # a board that refused to open is tried again after this
+PROBE_INTERVAL = 2.0   # elsewhere: how often an engine looks for a board
+
+
+def slif1_nodes(root: str = HIDRAW_CLASS) -> Dict[str, str]:
+    """{"/dev/hidrawN": sysfs path of its HID device} for every SLI-F1.
+
+    The HID device's path ends in a number the kernel counts up at every
+    plug-in, so a board unplugged and plugged back shows a new path even
+    where it gets the same node.
+    """
+    found = {}
+    try:
+        names = os.listdir(root)
+    except OSError:
+        return found
+    for name in names:
+        try:
+            hid = os.path.dirname(os.path.dirname(os.path.realpath(os.path.join(root, name))))
+            with open(os.path.join(hid, "uevent"), "r", encoding="utf-8", errors="replace") as f:
+                uevent = f.read()
+        except OSError:
+            continue
+        if _is_slif1(uevent):
+            found["/dev/" + name] = hid
+    return found
+
+
+def _is_slif1(uevent: str) -> bool:
+    for line in uevent.splitlines():
+        if line.startswith("HID_ID="):
+            parts = line[7:].split(":")
+            try:
+                return (len(parts) == 3 and int(parts[1], 16) == VENDOR_ID
+                        and int(parts[2], 16) == PRODUCT_ID)
+            except ValueError:
+                return False
+    return False
+
+
+class _Quiet:
+    """Catches what the module prints on the C standard output while it looks
+    for a board (a failure report per attempt), so that retries every few
+    seconds do not flood the console. POSIX only; elsewhere a no-op."""
+
+    def __init__(self) -> None:
+        self.text = ""
+        self._libc = None
+        if os.name == "posix":
+            try:
+                self._libc = ctypes.CDLL(None)
+            except OSError:
+                self._libc = None
+
+    def __enter__(self) -> "_Quiet":
+        self._saved = -1
+        if self._libc is None:
+            return self
+        try:
+            sys.stdout.flush()
+        except (OSError, ValueError, AttributeError):
+            pass
+        self._libc.fflush(None)
+        self._file = tempfile.TemporaryFile()
+        self._saved = os.dup(1)
+        os.dup2(self._file.fileno(), 1)
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self._saved < 0:
+            return
+        self._libc.fflush(None)
+        os.dup2(self._saved, 1)
+        os.close(self._saved)
+        self._file.seek(0)
+        self.text = self._file.read().decode("utf-8", "replace").strip()
+        self._file.close()
+
+
+def _udev_monitor():
+    """A pyudev monitor of hidraw events, or None without pyudev."""
+    try:
+        import pyudev  # Debian: python3-pyudev
+        monitor = pyudev.Monitor.from_netlink(pyudev.Context())
+        monitor.filter_by("hidraw")
+        monitor.start()
+        return monitor
+    except Exception:  # any trouble: the periodic check still runs
+        return None
+
+
+class Board:
+    """The board as the loop sees it: show(image) and poll() often, close() at the end."""
+
+    def __init__(self, serial: str = "", max_rate: float = 100.0,
+                 log: Callable[[str], None] = lambda text: None,
+                 sysfs: Optional[bool] = None, udev: bool = True) -> None:
+        import kvslif1_lite  # ImportError is the caller's: without it there is no board
+        self._kvengine = kvslif1_lite.kvengine
+        self._serial = serial
+        self._interval = 1.0 / max_rate if max_rate > 0 else 0.0
+        self._log = log
+        self._sysfs = sys.platform.startswith("linux") if sysfs is None else sysfs
+        self._monitor = _udev_monitor() if (self._sysfs and udev) else None
+        self._engine = None
+        self._node = ""
+        self._device = ""          # the held board's HID device path (Linux)
+        self._shown = BLANK        # what the board shows now
+        self._wanted = BLANK       # what it should show
+        self._last_write = -1e9
+        self._next_scan = 0.0
+        self._refused = {}         # type: Dict[str, float]  # HID device -> next try
+        self.reports = 0
+
+    # -- what the loop calls ----------------------------------------------
+
+    @property
+    def connected(self) -> bool:
+        return self._engine is not None
+
+    def fileno(self) -> Optional[int]:
+        """A descriptor that becomes readable on a device event, if any."""
+        if self._monitor is None:
+            return None
+        try:
+            return self._monitor.fileno()
+        except Exception:
+            self._monitor = None
+            return None
+
+    def device_event(self) -> None:
+        """The monitor's descriptor is readable: look at the devices now."""
+        try:
+            while self._monitor is not None and self._monitor.poll(timeout=0) is not None:
+                pass
+        except Exception:
+            self._monitor = None
+        self._next_scan = 0.0
+
+    def show(self, image: Image, now: float) -> bool:
+        """Asks for image; writes it at once unless the rate forbids. True if written."""
+        self._wanted = image
+        return self.flush(now)
+
+    def flush(self, now: float) -> bool:
+        """Writes what is wanted if it differs from what is shown and the rate allows."""
+        if self._engine is None or self._wanted == self._shown:
+            return False
+        if now - self._last_write < self._interval:
+            return False
+        self._write(self._wanted)
+        self._last_write = now
+        return True
+
+    def due(self) -> Optional[float]:
+        """When a held-back image may be written, or None when nothing waits."""
+        if self._engine is None or self._wanted == self._shown:
+            return None
+        return self._last_write + self._interval
+
+    def next_scan(self) -> float:
+        return self._next_scan
+
+    def poll(self, now: float) -> None:
+        """Notices a board that came or went; takes one when free. Cheap when
+        nothing is due: call it on every turn of the loop."""
+        if now < self._next_scan:
+            return
+        if self._sysfs:
+            self._next_scan = now + SCAN_INTERVAL
+            self._watch_sysfs(now)
+        else:
+            self._next_scan = now + PROBE_INTERVAL
+            if self._engine is None:
+                self._take(now)
+
+    def close(self) -> None:
+        """Blanks the board and lets go of it."""
+        if self._engine is not None:
+            self._wanted = BLANK
+            self._write(BLANK)
+            self._release()
+
+    # -- inside -----------------------------------------------------------
+
+    def _watch_sysfs(self, now: float) -> None:
+        present = slif1_nodes()
+        if self._engine is not None:
+            if present.get(self._node) == self._device:
+                return
+            self._log("board unplugged (%s)" % self._node)
+            self._release()
+        devices = set(present.values())
+        for device in list(self._refused):
+            if device not in devices:
+                del self._refused[device]
+        if any(now >= self._refused.get(device, 0.0) for device in devices):
+            self._take(now, present)
+
+    def _take(self, now: float, present: Optional[Dict[str, str]] = None) -> None:
+        # A fresh engine each time: one that once succeeded answers init()
+        # with True without looking again.
+        engine = self._kvengine(self._serial)
+        quiet = _Quiet()
+        with quiet:
+            try:
+                taken = engine.init() is True
+            except Exception as error:  # RuntimeError from the module
+                taken = False
+                quiet.text = str(error)
+        if not taken:
+            del engine
+            for node, device in (present or {}).items():
+                if device not in self._refused:
+                    self._log("an SLI-F1 is plugged in (%s) but could not be taken: %s; "
+                              "see python3 -m slif1dash doctor"
+                              % (node, " ".join(quiet.text.split()) or "no reason given"))
+                self._refused[device] = now + RETRY_INTERVAL
+            return
+        self._engine = engine
+        self._refused.clear()
+        self._node = engine.get_device_info("device path") or ""
+        self._device = slif1_nodes().get(self._node, "") if self._sysfs else ""
+        self._shown = BLANK  # init blanks the board
+        self._last_write = -1e9
+        self._log("board taken: %s on %s" % (engine.get_device_info("serial number"), self._node))
+
+    def _release(self) -> None:
+        engine, self._engine = self._engine, None
+        self._node = self._device = ""
+        self._shown = BLANK
+        del engine  # the module blanks and closes the board when the engine goes
+
+    def _write(self, image: Image) -> None:
+        engine, shown = self._engine, self._shown
+        if image.rpm != shown.rpm:
+            for i in range(RPM_LEDS):
+                if image.rpm[i] != shown.rpm[i]:
+                    engine.set_rpm_led(i + 1, image.rpm[i])
+        if image.warning != shown.warning:
+            for i in range(WARNING_LEDS):
+                if image.warning[i] != shown.warning[i]:
+                    engine.set_warning_led(i + 1, image.warning[i])
+        if image.gear != shown.gear or image.gear_point != shown.gear_point:
+            engine.set_gear(image.gear, image.gear_point)
+        if image.left != shown.left:
+            engine.set_left_panel(image.left)
+        if image.right != shown.right:
+            engine.set_right_panel(image.right)
+        engine.show_me()
+        self._shown = image
+        self.reports += 1
+
