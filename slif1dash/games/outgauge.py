@@ -1,0 +1,80 @@
+"""OutGauge: Live for Speed, BeamNG.drive, Rigs of Rods.
+
+92 bytes, or 96 with the optional trailing ID. OutGauge has no maximum rpm
+and no laps: the redline is left to be learned per car.
+"""
+
+import struct
+
+from .. import model
+from . import _values
+
+# Time, Car, Flags, Gear, PLID, Speed, RPM, Turbo, EngTemp, Fuel, OilPressure,
+# OilTemp, DashLights, ShowLights, Throttle, Brake, Clutch, Display1, Display2.
+PACKET = struct.Struct("<I4sHBBfffffffIIfff16s16s")
+PACKET_WITH_ID = struct.Struct("<I4sHBBfffffffIIfff16s16si")
+SIZES = (PACKET.size, PACKET_WITH_ID.size)
+
+OG_SHIFT = 0x1
+OG_CTRL = 0x2
+OG_TURBO = 0x2000
+OG_KM = 0x4000
+OG_BAR = 0x8000
+
+DL_SHIFT = 0x1
+DL_FULLBEAM = 0x2
+DL_HANDBRAKE = 0x4
+DL_PITSPEED = 0x8
+DL_TC = 0x10
+DL_OILWARN = 0x100
+DL_BATTERY = 0x200
+DL_ABS = 0x400
+DL_ENGINE = 0x800
+DL_FUELWARN = 0x8000
+DLF_ENGINE_SEVERE = 0x10000000
+
+# An oil lamp glows whenever the engine stands, as on a real dash; only a
+# running engine makes it a warning. The battery lamp is never one: BeamNG
+# lights it for every stopped engine.
+ENGINE_RUNNING_RPM = 300.0
+
+
+def _lamp(available, lit, bit):
+    """True/False for a lamp the car has, None for one it lacks."""
+    if not available & bit:
+        return None
+    return bool(lit & bit)
+
+
+def _engine_warning(available, lit, rpm):
+    if not available & (DL_ENGINE | DL_OILWARN):
+        return None
+    warning = available & DL_ENGINE and lit & (DL_ENGINE | DLF_ENGINE_SEVERE)
+    if available & DL_OILWARN and lit & DL_OILWARN and rpm is not None \
+            and rpm >= ENGINE_RUNNING_RPM:
+        warning = True
+    return bool(warning)
+
+
+def parse(datagram, telemetry):
+    size = len(datagram)
+    if size != PACKET.size and size != PACKET_WITH_ID.size:
+        raise model.Skip("truncated" if size < PACKET.size else "wrong size")
+    (_time, car, flags, gear, _plid, speed, rpm, _turbo, _eng_temp, fuel, _oil_pressure,
+     _oil_temp, available, lit, _throttle, _brake, _clutch, _display1,
+     _display2) = PACKET.unpack_from(datagram)
+    rpm = _values.rpm(rpm)
+    return {
+        "rpm": rpm,
+        "gear": _values.gear(gear - 1),
+        "speed": _values.speed(speed),
+        "speed_unit": model.KMH if flags & OG_KM else model.MPH,
+        "fuel_fraction": _values.fraction(fuel),
+        "shift_light": _lamp(available, lit, DL_SHIFT),
+        "pit_limiter": _lamp(available, lit, DL_PITSPEED),
+        "tc_active": _lamp(available, lit, DL_TC),
+        "abs_active": _lamp(available, lit, DL_ABS),
+        "low_fuel": _lamp(available, lit, DL_FUELWARN),
+        "engine_warning": _engine_warning(available, lit, rpm),
+        "car_id": _values.text(car) or None,
+    }
