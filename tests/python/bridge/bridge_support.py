@@ -1,19 +1,156 @@
-"""What the bridge's tests share: the repository on sys.path, datagram builders."""
+"""What the bridge's tests share: the repository on sys.path, the bridge run
+as a program on a virtual SLI-F1, and waiting for what the board shows."""
+import ctypes
 import os
-import struct
+import signal
+import socket
+import subprocess
 import sys
+import time
+
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
-OG_KM = 0x4000
-DL_PITSPEED = 0x8
-DL_TC = 0x10
-DL_ABS = 0x400
+from tools.vslif1 import decoder, device  # noqa: E402
 
 
-def outgauge(rpm=3000.0, gear=1, speed=0.0, car=b"XRT", flags=OG_KM, lights=0, fuel=0.5):
-    """A 92-byte OutGauge datagram; gear as the game counts it (-1 reverse, 0 neutral)."""
-    return struct.pack("<I4sHBBfffffffII fff16s16s", 0, car, flags, gear + 1, 0, speed, rpm,
-                       0.0, 90.0, fuel, 0.0, 90.0, lights, lights, 0.0, 0.0, 0.0, b"", b"")
+def free_port():
+    """A UDP port of the loopback interface that nobody holds right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def environment(**extra):
+    """A child's environment: the module and the repository on PYTHONPATH, the testbed."""
+    import kvslif1_lite
+    env = dict(os.environ)
+    # The testbed exports its folder through the C environment only.
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    testbed_dir = libc.getenv(b"UMOCKDEV_DIR")
+    if testbed_dir:
+        env["UMOCKDEV_DIR"] = os.fsdecode(testbed_dir)
+    site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(
+        [site, ROOT] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+    env.update(extra)
+    return env
+
+
+class VirtualBoards:
+    """A testbed into which boards are plugged and from which they are pulled."""
+
+    def __init__(self):
+        self.testbed = device.make_testbed()
+        self.readers = []
+
+    def plug(self, serial="A1B2"):
+        spec = device.SliF1(serial=serial)
+        device.add_devices(self.testbed, [spec])
+        reader = device.ReportReader(self.testbed, spec.path)
+        reader.spec = spec
+        self.readers.append(reader)
+        return reader
+
+    def unplug(self, reader):
+        """Writes to the node fail, and the node leaves sysfs and /dev."""
+        reader.close()
+        device.remove_device(self.testbed, reader.spec)
+        # umockdev leaves the pty map entry of a removed node behind; the
+        # next board's pty may get the same number.
+        ptymap = os.path.join(self.testbed.get_root_dir(), "dev", ".ptymap")
+        majmin = "241:%d" % reader.spec.node
+        for entry in os.listdir(ptymap) if os.path.isdir(ptymap) else ():
+            path = os.path.join(ptymap, entry)
+            if os.path.islink(path) and os.readlink(path) == majmin:
+                os.unlink(path)
+
+    def close(self):
+        for reader in self.readers:
+            reader.close()
+
+
+@pytest.fixture
+def boards():
+    assert device.in_mock_environment(), "not running under umockdev-wrapper"
+    made = VirtualBoards()
+    yield made
+    made.close()
+    del made.testbed
+
+
+def displays(reader):
+    return [decoder.decode(report) for report in reader.reports()]
+
+
+def wait_for_display(reader, check, timeout=3.0, since=0):
+    """The first display (from report number since on) that passes check;
+    fails the test after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    seen = since
+    while time.monotonic() < deadline:
+        shown = displays(reader)
+        for display in shown[seen:]:
+            if check(display):
+                return display
+        seen = len(shown)
+        time.sleep(0.01)
+    last = displays(reader)
+    pytest.fail("the board never showed it; last: %s"
+                % (last[-1].line() if last else "nothing"))
+
+
+class Bridge:
+    """python3 -m slif1dash running as a program, fed over loopback UDP."""
+
+    def __init__(self, args, cwd, port=None):
+        self.port = port
+        command = [sys.executable, "-m", "slif1dash"] + list(args)
+        if port is not None:
+            command += ["--listen", "127.0.0.1:%d" % port]
+        self.process = subprocess.Popen(command, cwd=str(cwd), env=environment(),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, universal_newlines=True)
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+    def send(self, *datagrams, port=None):
+        for datagram in datagrams:
+            self._sock.sendto(datagram, ("127.0.0.1", port or self.port))
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Signals the bridge and returns (exit code, standard error)."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        out, err = self.process.communicate(timeout=timeout)
+        self.stdout = out
+        return self.process.returncode, err
+
+    def wait(self, timeout=20):
+        """Waits for the bridge to end by itself; returns (exit code, standard error)."""
+        out, err = self.process.communicate(timeout=timeout)
+        self.stdout = out
+        return self.process.returncode, err
+
+    def close(self):
+        self._sock.close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+
+
+@pytest.fixture
+def start_bridge(tmp_path):
+    started = []
+
+    def start(*args, port=None, listen=True):
+        bridge = Bridge(args, tmp_path, port=(port or free_port()) if listen else None)
+        started.append(bridge)
+        return bridge
+
+    yield start
+    for bridge in started:
+        bridge.close()
