@@ -1,0 +1,90 @@
+"""Every format end to end, automatic detection over several ports, and the
+bundled recordings played onto the virtual SLI-F1."""
+import glob
+import os
+import time
+
+import pytest
+
+from bridge_support import (ROOT, boards, displays, free_port, start_bridge,  # noqa: F401
+                            wait_for_display)
+from slif1dash.games import synth
+
+# One datagram per format showing third gear at 20 m/s (72 km/h).
+THIRD_AT_72 = {
+    "outgauge": lambda: [synth.outgauge(gear=4, speed=20.0, rpm=4000.0)],
+    "f1": lambda: [synth.f1_car_telemetry(gear=3, speed=72, rpm=8000)],
+    "forza": lambda: [synth.forza(gear=3, speed=20.0, current_engine_rpm=4000.0,
+                                  engine_max_rpm=8000.0)],
+    "pcars2": lambda: [synth.pcars2_telemetry(gear=3, num_gears=6, speed=20.0, rpm=4000,
+                                              max_rpm=8000)],
+    "codemasters": lambda: [synth.codemasters(gear=3.0, speed=20.0, engine_rate=400.0,
+                                              max_rpm=800.0, idle_rpm=80.0, max_gears=6.0)],
+}
+
+
+def ready(bridge, board):
+    assert len(board.wait_for(1, timeout=10)) >= 1, "the bridge never took the board"
+    return bridge
+
+
+@pytest.mark.parametrize("game", sorted(THIRD_AT_72))
+@pytest.mark.parametrize("mode", ["named", "auto"])
+def test_each_format_over_loopback(boards, start_bridge, game, mode):
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", game if mode == "named" else "auto"), board)
+    bridge.send(*THIRD_AT_72[game]())
+    shown = wait_for_display(board, lambda d: d.gear.char == "3")
+    assert shown.left_text == "  72"
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert ", 0 skipped" in err
+
+
+def test_auto_listens_on_each_game_port_and_first_keeps_the_board(boards, start_bridge,
+                                                                   tmp_path):
+    ports = {"outgauge": free_port(), "forza": free_port()}
+    settings = tmp_path / "two.toml"
+    settings.write_text('[games]\nenabled = ["outgauge", "forza"]\n'
+                        + "".join('[games.%s]\nlisten = "127.0.0.1:%d"\n' % item
+                                  for item in ports.items()))
+    board = boards.plug()
+    bridge = ready(start_bridge("--config", str(settings), listen=False), board)
+
+    bridge.send(synth.outgauge(gear=3, speed=10.0), port=ports["outgauge"])
+    wait_for_display(board, lambda d: d.gear.char == "2")
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:    # both send; OutGauge started first
+        bridge.send(synth.outgauge(gear=3, speed=10.0), port=ports["outgauge"])
+        bridge.send(THIRD_AT_72["forza"]()[0], port=ports["forza"])
+        time.sleep(0.02)
+    assert {d.gear.char for d in displays(board)} == {" ", "2"}
+
+    # OutGauge falls silent: after 2 s Forza has the board.
+    silent_from = time.monotonic()
+    while time.monotonic() - silent_from < 3.5:
+        bridge.send(THIRD_AT_72["forza"]()[0], port=ports["forza"])
+        time.sleep(0.05)
+    wait_for_display(board, lambda d: d.gear.char == "3", timeout=0.5)
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert "has the board" in err
+
+
+RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*")))
+
+
+@pytest.mark.skipif(not RECORDINGS, reason="no bundled recordings")
+@pytest.mark.parametrize("recording", RECORDINGS, ids=[os.path.basename(r) for r in RECORDINGS])
+def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recording):
+    board = boards.plug()
+    bridge = start_bridge("--replay", recording, "--speed", "8", listen=False)
+    code, err = bridge.wait(timeout=120)
+    assert code == 0, err
+    board.settle()
+    shown = displays(board)
+    assert any(d.gear.char not in " -" for d in shown), "no gear was ever shown"
+    assert any(any(d.rpm) for d in shown), "no RPM LED ever lit"
+    assert any(d.left_text.strip() for d in shown), "no speed was ever shown"
+    assert shown[-1].blank
+    assert ", 0 skipped" in err
