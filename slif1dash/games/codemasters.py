@@ -73,9 +73,7 @@ def _gear(value, gears):
 
 
 def _rpm(value):
-    if value != value:
-        return None
-    return value * RAD_PER_S_TO_RPM
+    return value * RAD_PER_S_TO_RPM  # NaN stays NaN, for the checks to drop
 
 
 def parse(datagram, telemetry):

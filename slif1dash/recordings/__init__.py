@@ -1,0 +1,17 @@
+"""The bundled demo recordings: one synthetic lap per telemetry format.
+
+Built by ``python3 -m slif1dash.recordings.generate`` from the documented
+layouts; nothing in them was captured from a game.
+"""
+
+import os
+
+FOLDER = os.path.dirname(os.path.abspath(__file__))
+GAMES = ("f1", "outgauge", "forza", "pcars2", "codemasters")
+
+
+def path(game: str) -> str:
+    """The bundled recording of one format (a name of games.FORMATS)."""
+    if game not in GAMES:
+        raise ValueError("no bundled recording for %r" % (game,))
+    return os.path.join(FOLDER, game + ".rec")

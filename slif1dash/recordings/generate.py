@@ -1,0 +1,332 @@
+"""Writes the bundled demo recordings: a synthetic lap in every format.
+
+    python3 -m slif1dash.recordings.generate [FOLDER]
+
+One driven lap is simulated at 60 Hz (pit lane on the limiter, full
+throttle through the gears with upshifts just short of the redline, two
+braking zones with downshifts, a yellow flag, fuel running low, the line
+crossed) and then sent through each format's packet builders at that
+format's rates. Only IEEE arithmetic (+, -, *, /) goes into the values, no
+clock, no randomness and no libm calls, so the files come out the same byte
+for byte everywhere.
+"""
+
+import os
+import sys
+from typing import List, NamedTuple, Optional, Tuple
+
+from .. import record
+from ..games import outgauge as outgauge_format
+from ..games import pcars2 as pcars2_format
+from ..games import synth
+from . import FOLDER
+
+RATE = 60
+STEP = 1.0 / RATE
+DURATION = 63.0
+
+# The script of the lap, in seconds of the recording.
+LEAVE_BOX = 1.0  # before: standing in the box, menus in the games that have them
+PIT_EXIT = 8.0  # limiter on from LEAVE_BOX to here
+LINE = 61.0  # the lap started at LEAVE_BOX ends here
+YELLOW = (30.0, 36.0)
+BRAKING = ((22.0, 25.5, 25.0), (38.0, 41.0, 38.0))  # start, end, target speed m/s
+POSITION_GAINED = 45.0
+
+FUEL_START = 0.16  # fraction of the tank; under 0.10 from about 42 s
+FUEL_END = 0.07
+FUEL_PER_LAP = 0.05
+
+
+class Car(NamedTuple):
+    redline: float
+    idle: float
+    shift_rpm: float
+    # Speed in each gear at shift_rpm, m/s.
+    gear_speeds: Tuple[float, ...]
+    top_speed: float
+    acceleration: float
+    braking: float
+    pit_speed: float  # 0: no pit lane (a rally stage)
+
+
+class Sample(NamedTuple):
+    time: float
+    speed: float
+    rpm: float
+    gear: int
+    throttle: float
+    brake: float
+    on_track: bool  # left the box
+    pit_limiter: bool
+    lap_number: int
+    lap_time: float
+    last_lap: Optional[float]
+    fuel: float
+    yellow: bool
+    position: int
+
+
+# Top gear reaches the top speed short of the redline.
+F1_CAR = Car(13000.0, 4000.0, 12800.0, (22.0, 31.0, 39.0, 47.0, 56.0, 66.0, 78.0, 101.0),
+             95.0, 12.0, 40.0, 22.2)
+ROAD_CAR = Car(7000.0, 900.0, 6900.0, (14.0, 24.0, 34.0, 46.0, 66.0), 62.0, 7.0, 12.0, 16.6)
+GT_CAR = Car(7800.0, 1000.0, 7700.0, (17.0, 28.0, 38.0, 50.0, 63.0, 83.0), 78.0, 8.5, 15.0, 16.6)
+RALLY_CAR = Car(7500.0, 1000.0, 7400.0, (13.0, 20.0, 28.0, 36.0, 46.0, 60.0), 56.0, 8.0, 11.0,
+                0.0)
+
+
+def _engine_rpm(car, speed, gear):
+    if gear <= 0:
+        return car.idle
+    rpm = speed / car.gear_speeds[gear - 1] * car.shift_rpm
+    return min(max(rpm, car.idle), car.redline)
+
+
+def drive(car: Car) -> List[Sample]:
+    """The lap, sampled at RATE."""
+    samples = []
+    speed = 0.0
+    gear = 0
+    for index in range(int(DURATION * RATE) + 1):
+        time = index * STEP
+        on_track = time >= LEAVE_BOX
+        limiter = on_track and time < PIT_EXIT and car.pit_speed > 0.0
+        target = None
+        for start, end, braking_target in BRAKING:
+            if start <= time < end:
+                target = braking_target
+        throttle = brake = 0.0
+        if not on_track:
+            acceleration = 0.0
+        elif target is not None:
+            acceleration = -car.braking if speed > target else 0.0
+            brake = 1.0 if speed > target else 0.0
+        else:
+            acceleration = car.acceleration * (1.0 - (speed / car.top_speed) * (speed / car.top_speed))
+            throttle = 1.0
+            if limiter and speed >= car.pit_speed:
+                acceleration = 0.0
+                speed = car.pit_speed
+        speed = max(0.0, speed + acceleration * STEP)
+        if on_track and gear == 0:
+            gear = 1
+        # On the limiter the driver short-shifts instead of holding the redline.
+        shift_rpm = 0.7 * car.redline if limiter else car.shift_rpm
+        if gear and throttle and gear < len(car.gear_speeds) \
+                and _engine_rpm(car, speed, gear) >= shift_rpm:
+            gear += 1
+        while brake and gear > 1 and _engine_rpm(car, speed, gear) < 0.6 * car.redline:
+            gear -= 1
+        lap_start = LEAVE_BOX if time < LINE else LINE
+        samples.append(Sample(
+            time=time, speed=speed, rpm=_engine_rpm(car, speed, gear), gear=gear,
+            throttle=throttle, brake=brake, on_track=on_track, pit_limiter=limiter,
+            lap_number=1 if time < LINE else 2,
+            lap_time=max(0.0, time - lap_start),
+            last_lap=None if time < LINE else LINE - LEAVE_BOX,
+            fuel=FUEL_START + (FUEL_END - FUEL_START) * (time / DURATION),
+            yellow=YELLOW[0] <= time < YELLOW[1],
+            position=6 if time < POSITION_GAINED else 5))
+    return samples
+
+
+def _every(index, hertz, phase=0):
+    """Whether sample index falls on a packet sent hertz times a second."""
+    return index % (RATE // hertz) == phase
+
+
+# -- F1 2025 --------------------------------------------------------------
+
+F1_PLAYER = 7
+F1_TANK = 110.0
+# Telemetry at the game's default rate and lap data at 10 Hz so the tenths
+# on the lap-time panel run; the rest slower. 60 Hz telemetry would make the
+# file five times the size.
+F1_HZ = {"telemetry": 20, "lap": 10, "status": 4, "history": 1}
+F1_SESSION_EVERY = 2 * RATE
+
+
+def _rev_lights(car, rpm):
+    first, full = 0.80 * car.redline, 0.985 * car.redline
+    lit = int((rpm - first) / (full - first) * 15.0) if rpm > first else 0
+    return (1 << min(lit, 15)) - 1
+
+
+def f1_packets(sample, index):
+    car, fmt = F1_CAR, 2025
+    header = dict(player=F1_PLAYER, session_time=sample.time, frame=index)
+    packets = []
+    if index % F1_SESSION_EVERY == 0:
+        packets.append(synth.f1_session(fmt, speed_units=1, **header))
+    if _every(index, F1_HZ["telemetry"]):
+        packets.append(synth.f1_car_telemetry(
+            fmt, speed=int(sample.speed * 3.6 + 0.5), gear=sample.gear, rpm=int(sample.rpm),
+            rev_lights=_rev_lights(car, sample.rpm), **header))
+    if _every(index, F1_HZ["status"], 1):
+        packets.append(synth.f1_car_status(
+            fmt, pit_limiter=int(sample.pit_limiter), fuel_in_tank=sample.fuel * F1_TANK,
+            fuel_capacity=F1_TANK, fuel_remaining_laps=sample.fuel / FUEL_PER_LAP,
+            max_rpm=int(car.redline), idle_rpm=int(car.idle), max_gears=len(car.gear_speeds),
+            fia_flag=3 if sample.yellow else 0, **header))
+    if _every(index, F1_HZ["lap"], 2):
+        packets.append(synth.f1_lap_data(
+            fmt, last_lap_ms=int(sample.last_lap * 1000) if sample.last_lap else 0,
+            current_lap_ms=int(sample.lap_time * 1000), position=sample.position,
+            lap_number=sample.lap_number, pit_status=2 if sample.pit_limiter else 0, **header))
+    if _every(index, F1_HZ["history"], 3):
+        laps = (int(sample.last_lap * 1000), 0) if sample.last_lap else (0,)
+        packets.append(synth.f1_session_history(
+            fmt, car_index=F1_PLAYER, best_lap_number=1 if sample.last_lap else 0,
+            lap_times_ms=laps, **header))
+    return packets
+
+
+# -- OutGauge (as Live for Speed sends it) ---------------------------------
+
+OG_LIGHTS = (outgauge_format.DL_SHIFT | outgauge_format.DL_PITSPEED | outgauge_format.DL_TC
+             | outgauge_format.DL_ABS | outgauge_format.DL_FUELWARN
+             | outgauge_format.DL_OILWARN | outgauge_format.DL_HANDBRAKE)
+TRACTION_LOST = (8.0, 8.6)  # the TC lamp, flooring it out of the pit lane
+
+
+def outgauge_packets(sample, index):
+    car = ROAD_CAR
+    lit = 0
+    if sample.rpm >= 0.95 * car.redline:
+        lit |= outgauge_format.DL_SHIFT
+    if sample.pit_limiter:
+        lit |= outgauge_format.DL_PITSPEED
+    if TRACTION_LOST[0] <= sample.time < TRACTION_LOST[1]:
+        lit |= outgauge_format.DL_TC
+    if sample.brake and sample.speed > 30.0:
+        lit |= outgauge_format.DL_ABS
+    if sample.fuel < 0.10:
+        lit |= outgauge_format.DL_FUELWARN
+    if not sample.on_track:
+        lit |= outgauge_format.DL_HANDBRAKE
+    return [synth.outgauge(
+        time=int(sample.time * 1000), car="XRT", flags=outgauge_format.OG_KM, gear=sample.gear + 1,
+        speed=sample.speed, rpm=sample.rpm, fuel=sample.fuel, eng_temp=90.0, oil_temp=95.0,
+        oil_pressure=4.0, dash_lights=OG_LIGHTS, show_lights=lit, throttle=sample.throttle,
+        brake=sample.brake, id=1)]
+
+
+# -- Forza Motorsport (2023) Dash ------------------------------------------
+
+FORZA_CAR_ORDINAL = 2410
+FORZA_TACH_TOP = 8000.0  # EngineMaxRpm: the tachometer's top, above the limiter
+
+
+def forza_packets(sample, index):
+    car = GT_CAR
+    if not sample.on_track:
+        return [synth.forza(331, is_race_on=0, timestamp_ms=index * 1000 // RATE)]
+    return [synth.forza(
+        331, timestamp_ms=index * 1000 // RATE, engine_max_rpm=FORZA_TACH_TOP,
+        engine_idle_rpm=car.idle, current_engine_rpm=sample.rpm,
+        velocity=(0.0, 0.0, sample.speed), car_ordinal=FORZA_CAR_ORDINAL, speed=sample.speed,
+        fuel=sample.fuel, best_lap=sample.last_lap or 0.0, last_lap=sample.last_lap or 0.0,
+        current_lap=sample.lap_time, current_race_time=sample.time - LEAVE_BOX,
+        lap_number=sample.lap_number - 1, race_position=sample.position,
+        gear=sample.gear if sample.gear else 11)]
+
+
+# -- Project CARS 2 / Automobilista 2 (patch-5 sizes) ----------------------
+
+PCARS2_VIEWED = 3
+PCARS2_TANK = 100
+PCARS2_HZ = {"telemetry": 30, "timings": 10}
+PCARS2_STATE_EVERY = 5 * RATE
+
+
+def pcars2_packets(sample, index):
+    car = GT_CAR
+    packets = []
+    state_changed = index == int(LEAVE_BOX * RATE)
+    if index % PCARS2_STATE_EVERY == 0 or state_changed:
+        packets.append(synth.pcars2_game_state(2 if sample.on_track else 1, 5,
+                                               packet_number=index))
+    if not sample.on_track:
+        return packets
+    if _every(index, PCARS2_HZ["telemetry"]):
+        flags = 0x02  # engine running
+        if sample.pit_limiter:
+            flags |= pcars2_format.CAR_SPEED_LIMITER
+        if sample.brake and sample.speed > 30.0:
+            flags |= pcars2_format.CAR_ABS
+        packets.append(synth.pcars2_telemetry(
+            packet_number=index, viewed_participant_index=PCARS2_VIEWED, car_flags=flags,
+            fuel_capacity=PCARS2_TANK, fuel_level=sample.fuel, speed=sample.speed,
+            rpm=int(sample.rpm), max_rpm=int(car.redline), gear=sample.gear,
+            num_gears=len(car.gear_speeds)))
+    if _every(index, PCARS2_HZ["timings"], 1):
+        packets.append(synth.pcars2_timings(
+            packet_number=index, participant=PCARS2_VIEWED, num_participants=12,
+            race_position=sample.position, pit_mode=2 if sample.pit_limiter else 0,
+            current_lap=sample.lap_number, current_time=sample.lap_time))
+    # Time stats come on sector changes; the line is the one that matters here.
+    if state_changed or index == int(LINE * RATE):
+        packets.append(synth.pcars2_time_stats(
+            packet_number=index, participant=PCARS2_VIEWED,
+            fastest_lap_time=sample.last_lap or 0.0, last_lap_time=sample.last_lap or 0.0))
+    return packets
+
+
+# -- Codemasters extradata (a rally stage) ---------------------------------
+
+RAD_PER_S = 3.141592653589793 / 30.0
+
+
+def codemasters_packets(sample, index):
+    car = RALLY_CAR
+    if not sample.on_track or sample.time >= LINE:
+        # Before the start and after the finish the game sends empty packets.
+        return [synth.codemasters(run_time=sample.time)]
+    return [synth.codemasters(
+        run_time=sample.time, lap_time=sample.lap_time, speed=sample.speed,
+        lap_distance=sample.lap_time * 30.0, throttle=sample.throttle, brake=sample.brake,
+        gear=sample.gear, current_lap=0, engine_rate=sample.rpm * RAD_PER_S, race_position=1,
+        max_rpm=car.redline * RAD_PER_S, idle_rpm=car.idle * RAD_PER_S,
+        max_gears=len(car.gear_speeds))]
+
+
+# name: (car, packet maker, UDP port)
+RECORDINGS = {
+    "f1": (F1_CAR, f1_packets, 20777),
+    "outgauge": (ROAD_CAR, outgauge_packets, 4444),
+    "forza": (GT_CAR, forza_packets, 5400),
+    "pcars2": (GT_CAR, pcars2_packets, 5606),
+    "codemasters": (RALLY_CAR, codemasters_packets, 20777),
+}
+
+
+def write(game, stream):
+    car, packets, port = RECORDINGS[game]
+    writer = record.Writer(stream, game)
+    for index, sample in enumerate(drive(car)):
+        for datagram in packets(sample, index):
+            writer.write(sample.time, port, datagram)
+    writer.flush()
+
+
+def generate(folder=FOLDER):
+    """Writes every recording into folder; returns the paths."""
+    paths = []
+    for game in RECORDINGS:
+        path = os.path.join(folder, game + ".rec")
+        with open(path, "wb") as stream:
+            write(game, stream)
+        paths.append(path)
+    return paths
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    for path in generate(argv[0] if argv else FOLDER):
+        print("%s  %d bytes" % (path, os.path.getsize(path)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

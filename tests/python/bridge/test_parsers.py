@@ -1,0 +1,469 @@
+"""The telemetry parsers against packets built from the documented layouts."""
+import math
+import struct
+
+import pytest
+
+from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
+                            FORZA_DOCUMENTED_SIZES, OUTGAUGE_DOCUMENTED_SIZES,
+                            PCARS2_DOCUMENTED_SIZES, insane_fields)
+from slif1dash import model as m
+from slif1dash.games import FORMATS, codemasters, f1, forza, outgauge, pcars2, synth
+
+NAN = float("nan")
+INF = float("inf")
+EMPTY = m.Telemetry()
+RAD_PER_S = math.pi / 30.0
+
+
+def parse(game, datagram, telemetry=EMPTY):
+    update = FORMATS[game].parse(datagram, telemetry)
+    assert insane_fields(update) == []
+    return update
+
+
+def skip_reason(game, datagram, telemetry=EMPTY):
+    with pytest.raises(m.Skip) as caught:
+        FORMATS[game].parse(datagram, telemetry)
+    return str(caught.value)
+
+
+def subset(update, **expected):
+    """The update's values for the expected keys, floats compared loosely."""
+    got = {key: update.get(key, "<absent>") for key in expected}
+    for key, value in expected.items():
+        if isinstance(value, float) and isinstance(got[key], float):
+            got[key] = value if math.isclose(got[key], value, rel_tol=1e-6) else got[key]
+    return got == expected or got
+
+
+# -- Sizes ------------------------------------------------------------------
+
+def _built_sizes():
+    cases = [("outgauge", synth.outgauge(), 92), ("outgauge", synth.outgauge(id=7), 96)]
+    cases += [("forza %d" % size, synth.forza(size), size) for size in FORZA_DOCUMENTED_SIZES]
+    for year, sizes in F1_DOCUMENTED_SIZES.items():
+        cases += [("f1 %d id %d" % (year, packet_id), synth.f1_packet(year, packet_id), size)
+                  for packet_id, size in sizes.items()]
+        cases += [("f1 %d telemetry" % year, synth.f1_car_telemetry(year), sizes[6]),
+                  ("f1 %d status" % year, synth.f1_car_status(year), sizes[7]),
+                  ("f1 %d lap data" % year, synth.f1_lap_data(year), sizes[2]),
+                  ("f1 %d session" % year, synth.f1_session(year), sizes[1]),
+                  ("f1 %d history" % year, synth.f1_session_history(year), sizes[11])]
+    for packet_type, sizes in PCARS2_DOCUMENTED_SIZES.items():
+        cases += [("pcars2 type %d" % packet_type, synth.pcars2_packet(packet_type, size), size)
+                  for size in sizes]
+    cases += [("pcars2 telemetry", synth.pcars2_telemetry(size), size) for size in (538, 556, 559)]
+    cases += [("pcars2 timings", synth.pcars2_timings(size), size) for size in (993, 1059, 1063)]
+    cases += [("pcars2 time stats", synth.pcars2_time_stats(size), size) for size in (784, 1040)]
+    cases += [("pcars2 game state", synth.pcars2_game_state(), 24),
+              ("codemasters", synth.codemasters(), CODEMASTERS_DOCUMENTED_SIZE)]
+    return cases
+
+
+@pytest.mark.parametrize("label, datagram, size", _built_sizes(), ids=lambda v: str(v)[:20])
+def test_builders_make_the_documented_sizes(label, datagram, size):
+    assert len(datagram) == size
+
+
+def test_record_layouts_have_the_documented_sizes():
+    assert (f1.HEADER.size, f1.TELEMETRY_CAR.size, f1.STATUS_CAR.size) == (29, 60, 55)
+    assert (f1.LAP_CAR[2023].size, f1.LAP_CAR[2024].size, f1.LAP_CAR[2025].size) == (50, 57, 57)
+    assert f1.HISTORY_LAPS_OFFSET + f1.HISTORY_LAPS * f1.HISTORY_LAP.size == 1436
+    assert [pcars2.TIMING_RECORD[size].size for size in (993, 1059, 1063)] == [30, 32, 32]
+    assert pcars2.TIMINGS_HEAD.size == 33 and pcars2.TELEMETRY_HEAD.size == 46
+
+
+# -- OutGauge ---------------------------------------------------------------
+
+def test_outgauge_round_trip():
+    datagram = synth.outgauge(car="XRT", gear=4, speed=41.5, rpm=6123.5, fuel=0.25,
+                              flags=outgauge.OG_KM | outgauge.OG_TURBO, id=3)
+    assert subset(parse("outgauge", datagram), rpm=6123.5, gear=3, speed=41.5,
+                  fuel_fraction=0.25, car_id="XRT", speed_unit=m.KMH) is True
+
+
+@pytest.mark.parametrize("raw, gear", [(0, -1), (1, 0), (2, 1), (7, 6), (21, 20), (22, None),
+                                       (255, None)])
+def test_outgauge_gear_is_offset_by_one(raw, gear):
+    assert parse("outgauge", synth.outgauge(gear=raw))["gear"] == gear
+
+
+@pytest.mark.parametrize("flags, unit", [(outgauge.OG_KM | outgauge.OG_BAR, m.KMH),
+                                         (outgauge.OG_BAR, m.MPH), (0, m.MPH)])
+def test_outgauge_speed_unit_follows_og_km(flags, unit):
+    assert parse("outgauge", synth.outgauge(flags=flags))["speed_unit"] == unit
+
+
+# Lamps: a lamp the car lacks is unknown (None), not off.
+@pytest.mark.parametrize("field, bit", [
+    ("shift_light", outgauge.DL_SHIFT), ("pit_limiter", outgauge.DL_PITSPEED),
+    ("tc_active", outgauge.DL_TC), ("abs_active", outgauge.DL_ABS),
+    ("low_fuel", outgauge.DL_FUELWARN), ("engine_warning", outgauge.DL_ENGINE),
+])
+def test_outgauge_lamps_count_only_where_the_car_has_them(field, bit):
+    def lamp(available, lit):
+        return parse("outgauge", synth.outgauge(rpm=3000.0, dash_lights=available,
+                                                show_lights=lit))[field]
+    others = 0xFFFF & ~(bit | outgauge.DL_OILWARN)
+    assert (lamp(bit, bit), lamp(bit, 0), lamp(0, bit), lamp(others, 0xFFFF)) == \
+        (True, False, None, None)
+
+
+@pytest.mark.parametrize("rpm, lit, warning", [
+    (3000.0, outgauge.DL_OILWARN, True),
+    (0.0, outgauge.DL_OILWARN, False),  # every stopped engine lights the oil lamp
+    (0.0, outgauge.DL_BATTERY, False),  # BeamNG: battery lit whenever the engine is off
+    (3000.0, outgauge.DL_BATTERY, False),
+    (3000.0, outgauge.DL_ENGINE | outgauge.DLF_ENGINE_SEVERE, True),
+    (0.0, outgauge.DL_ENGINE, True),
+])
+def test_outgauge_engine_warning(rpm, lit, warning):
+    available = outgauge.DL_OILWARN | outgauge.DL_BATTERY | outgauge.DL_ENGINE
+    update = parse("outgauge", synth.outgauge(rpm=rpm, dash_lights=available, show_lights=lit))
+    assert update["engine_warning"] is warning
+
+
+def test_outgauge_battery_alone_is_no_engine_warning_lamp():
+    update = parse("outgauge", synth.outgauge(dash_lights=outgauge.DL_BATTERY,
+                                              show_lights=outgauge.DL_BATTERY))
+    assert update["engine_warning"] is None
+
+
+@pytest.mark.parametrize("car, car_id", [("XRT", "XRT"), ("beam", "beam"), ("", None),
+                                          (b"\x1b[2J", "[2J"), (b"\xff\x00ab", None)])
+def test_outgauge_car_id_is_printable_text(car, car_id):
+    assert parse("outgauge", synth.outgauge(car=car))["car_id"] == car_id
+
+
+# -- F1 ---------------------------------------------------------------------
+
+YEARS = sorted(F1_DOCUMENTED_SIZES)
+DECOY_TELEMETRY = dict(speed=99, gear=1, rpm=4444, rev_lights=1)
+
+
+@pytest.mark.parametrize("year", YEARS)
+@pytest.mark.parametrize("player", [0, 13, 21])
+def test_f1_telemetry_of_the_player_car(year, player):
+    datagram = synth.f1_car_telemetry(year, player=player, speed=288, gear=7, rpm=11234,
+                                      rev_lights=0xFFFF, others=DECOY_TELEMETRY)
+    assert subset(parse("f1", datagram), rpm=11234.0, gear=7, speed=80.0,
+                  rev_lights=0x7FFF) is True
+
+
+@pytest.mark.parametrize("year", YEARS)
+def test_f1_status_of_the_player_car(year):
+    datagram = synth.f1_car_status(year, player=4, pit_limiter=1, fuel_in_tank=22.0,
+                                   fuel_capacity=110.0, fuel_remaining_laps=1.5, max_rpm=13000,
+                                   idle_rpm=4000, max_gears=8, fia_flag=3,
+                                   others=dict(max_rpm=9000, fia_flag=2))
+    assert subset(parse("f1", datagram), pit_limiter=True, fuel=22.0, fuel_fraction=0.2,
+                  fuel_laps=1.5, redline=13000.0, idle_rpm=4000.0, gear_count=8,
+                  race_flag=m.FLAG_YELLOW) is True
+
+
+@pytest.mark.parametrize("year", YEARS)
+def test_f1_lap_data_of_the_player_car(year):
+    datagram = synth.f1_lap_data(year, player=9, last_lap_ms=83456, current_lap_ms=61234,
+                                 position=3, lap_number=12, pit_status=1,
+                                 others=dict(last_lap_ms=1, position=20))
+    assert subset(parse("f1", datagram), lap_time_last=83.456, lap_time_current=61.234,
+                  position=3, lap_number=12, in_pit=True) is True
+
+
+@pytest.mark.parametrize("year", YEARS)
+@pytest.mark.parametrize("units, unit", [(0, m.MPH), (1, m.KMH), (7, None)])
+def test_f1_session_gives_the_speed_unit(year, units, unit):
+    assert parse("f1", synth.f1_session(year, speed_units=units))["speed_unit"] == unit
+
+
+@pytest.mark.parametrize("flag, race_flag", [(-1, None), (0, None), (1, m.FLAG_GREEN),
+                                             (2, m.FLAG_BLUE), (3, m.FLAG_YELLOW),
+                                             (4, m.FLAG_RED), (9, None)])
+def test_f1_vehicle_fia_flags(flag, race_flag):
+    assert parse("f1", synth.f1_car_status(fia_flag=flag))["race_flag"] == race_flag
+
+
+@pytest.mark.parametrize("pit_status, in_pit", [(0, False), (1, True), (2, True), (3, None)])
+def test_f1_pit_status(pit_status, in_pit):
+    assert parse("f1", synth.f1_lap_data(pit_status=pit_status))["in_pit"] is in_pit
+
+
+@pytest.mark.parametrize("paused, state", [(0, m.RUNNING), (1, m.PAUSED)])
+def test_f1_session_pause(paused, state):
+    assert parse("f1", synth.f1_session(game_paused=paused))["state"] == state
+
+
+def test_f1_follows_the_spectated_car():
+    session = parse("f1", synth.f1_session(is_spectating=1, spectator_index=5, player=255))
+    assert session["player_index"] == 5
+    spectating = EMPTY.apply(session)
+    datagram = synth.f1_car_telemetry(player=5, rpm=9000, others=DECOY_TELEMETRY)
+    datagram = datagram[:27] + b"\xff" + datagram[28:]  # no player car while spectating
+    assert parse("f1", datagram, spectating)["rpm"] == 9000.0
+    assert parse("f1", synth.f1_session(), spectating)["player_index"] is None
+
+
+def test_f1_best_lap_comes_from_the_player_history():
+    laps = (91000, 88500, 90250)
+    mine = synth.f1_session_history(player=2, car_index=2, best_lap_number=2, lap_times_ms=laps)
+    assert parse("f1", mine) == {"lap_time_best": 88.5, "sequence": 0.0}
+    other = synth.f1_session_history(player=2, car_index=3, best_lap_number=1, lap_times_ms=laps)
+    assert parse("f1", other) == {}
+    none_yet = synth.f1_session_history(car_index=0, best_lap_number=0, lap_times_ms=(0,))
+    assert parse("f1", none_yet)["lap_time_best"] is None
+
+
+@pytest.mark.parametrize("year", YEARS)
+def test_f1_other_known_packets_give_an_empty_update(year):
+    for packet_id in set(F1_DOCUMENTED_SIZES[year]) - {1, 2, 6, 7, 11}:
+        assert parse("f1", synth.f1_packet(year, packet_id, player=255)) == {}
+
+
+def test_f1_sequence_is_the_session_time():
+    datagram = synth.f1_car_telemetry(session_time=123.5)
+    assert parse("f1", datagram)["sequence"] == 123.5
+
+
+# -- Forza ------------------------------------------------------------------
+
+@pytest.mark.parametrize("size", [311, 324, 331])
+def test_forza_dash_round_trip(size):
+    datagram = synth.forza(size, engine_max_rpm=8500.0, engine_idle_rpm=900.0,
+                           current_engine_rpm=6250.0, car_ordinal=3021, speed=52.25, fuel=0.5,
+                           best_lap=81.5, last_lap=82.25, current_lap=13.5, lap_number=4,
+                           race_position=2, gear=5, timestamp_ms=5000)
+    assert subset(parse("forza", datagram), state=m.RUNNING, rpm=6250.0, redline_hint=8500.0,
+                  idle_rpm=900.0, car_id="3021", speed=52.25, fuel_fraction=0.5,
+                  lap_time_best=81.5, lap_time_last=82.25, lap_time_current=13.5,
+                  lap_number=5, position=2, gear=5, sequence=5.0) is True
+
+
+def test_forza_sled_has_speed_from_velocity_and_no_laps():
+    update = parse("forza", synth.forza(232, current_engine_rpm=4000.0, velocity=(3.0, 0.0, 4.0),
+                                        car_ordinal=12))
+    assert subset(update, rpm=4000.0, speed=5.0, car_id="12") is True
+    assert "lap_time_current" not in update and "gear" not in update
+
+
+def test_forza_never_gives_a_real_redline():
+    assert "redline" not in parse("forza", synth.forza(331, engine_max_rpm=8000.0))
+
+
+@pytest.mark.parametrize("size", FORZA_DOCUMENTED_SIZES)
+def test_forza_race_off_is_a_menu_and_nothing_else(size):
+    datagram = synth.forza(size, is_race_on=0, current_engine_rpm=5000.0, speed=30.0)
+    assert parse("forza", datagram) == {"state": m.MENU}
+
+
+@pytest.mark.parametrize("raw, gear", [(0, -1), (1, 1), (10, 10), (11, 0), (66, 0)])
+def test_forza_gear(raw, gear):
+    assert parse("forza", synth.forza(gear=raw))["gear"] == gear
+
+
+def test_forza_horizon_dash_block_starts_12_bytes_later():
+    horizon = bytearray(synth.forza(324, speed=33.0, gear=3, race_position=7))
+    horizon[232:244] = b"\x42" * 12  # the Horizon-only bytes must not leak into the dash
+    assert subset(parse("forza", bytes(horizon)), speed=33.0, gear=3, position=7) is True
+
+
+# -- Project CARS 2 / Automobilista 2 --------------------------------------
+
+@pytest.mark.parametrize("size", [538, 556, 559])
+def test_pcars2_telemetry_round_trip(size):
+    flags = pcars2.CAR_SPEED_LIMITER | pcars2.CAR_ABS | pcars2.CAR_TCS | pcars2.CAR_ENGINE_WARNING
+    datagram = synth.pcars2_telemetry(size, viewed_participant_index=6, car_flags=flags,
+                                      fuel_capacity=80, fuel_level=0.25, speed=45.5, rpm=7450,
+                                      max_rpm=8200, gear=4, num_gears=6)
+    assert subset(parse("pcars2", datagram), player_index=6, pit_limiter=True, abs_active=True,
+                  tc_active=True, engine_warning=True, fuel=20.0, fuel_fraction=0.25,
+                  speed=45.5, rpm=7450.0, redline=8200.0, gear=4, gear_count=6) is True
+
+
+@pytest.mark.parametrize("raw, gear", [(0, 0), (1, 1), (14, 14), (15, -1)])
+def test_pcars2_gear_nibble(raw, gear):
+    assert parse("pcars2", synth.pcars2_telemetry(gear=raw, num_gears=6))["gear"] == gear
+
+
+def test_pcars2_flags_off():
+    update = parse("pcars2", synth.pcars2_telemetry(car_flags=0x02 | 0x01 | 0x20))
+    assert subset(update, pit_limiter=False, abs_active=False, tc_active=False,
+                  engine_warning=False) is True
+
+
+def test_pcars2_no_viewed_participant():
+    update = parse("pcars2", synth.pcars2_telemetry(viewed_participant_index=-1))
+    assert update["player_index"] is None
+
+
+@pytest.mark.parametrize("size", [993, 1059, 1063])
+def test_pcars2_timings_of_the_viewed_participant(size):
+    decoy = dict(race_position=9, pit_mode=0, current_lap=1, current_time=1.0)
+    datagram = synth.pcars2_timings(size, participant=11, race_position=4, pit_mode=2,
+                                    current_lap=7, current_time=47.25, others=decoy)
+    viewing = EMPTY.apply({"player_index": 11})
+    assert parse("pcars2", datagram, viewing) == {"position": 4, "in_pit": True,
+                                                  "lap_number": 7, "lap_time_current": 47.25}
+    # Before any telemetry packet said which car is viewed there is nothing to read.
+    assert parse("pcars2", datagram, EMPTY) == {}
+
+
+@pytest.mark.parametrize("size", [784, 1040])
+def test_pcars2_time_stats_of_the_viewed_participant(size):
+    datagram = synth.pcars2_time_stats(size, participant=31, fastest_lap_time=79.5,
+                                       last_lap_time=80.25,
+                                       others=dict(fastest_lap_time=1.0, last_lap_time=2.0))
+    viewing = EMPTY.apply({"player_index": 31})
+    assert parse("pcars2", datagram, viewing) == {"lap_time_best": 79.5, "lap_time_last": 80.25}
+    unset = synth.pcars2_time_stats(size, participant=31, fastest_lap_time=-1.0)
+    assert parse("pcars2", unset, viewing)["lap_time_best"] is None
+
+
+@pytest.mark.parametrize("offset", [14, 15])
+@pytest.mark.parametrize("game_state, state", [(1, m.MENU), (2, m.RUNNING), (3, m.PAUSED),
+                                               (4, m.PAUSED), (6, m.MENU)])
+def test_pcars2_game_state_at_either_offset(offset, game_state, state):
+    datagram = synth.pcars2_game_state(game_state, 5, state_offset=offset)
+    assert parse("pcars2", datagram) == {"state": state}
+
+
+@pytest.mark.parametrize("packet_type", [1, 2, 8])
+def test_pcars2_other_known_packets_give_an_empty_update(packet_type):
+    for size in PCARS2_DOCUMENTED_SIZES[packet_type]:
+        assert parse("pcars2", synth.pcars2_packet(packet_type, size)) == {}
+
+
+# -- Codemasters extradata ---------------------------------------------------
+
+DRIVING = dict(max_rpm=7000 * RAD_PER_S, idle_rpm=1000 * RAD_PER_S, max_gears=6)
+
+
+def test_codemasters_round_trip():
+    datagram = synth.codemasters(run_time=100.5, lap_time=42.25, speed=27.5, gear=3,
+                                 current_lap=2, engine_rate=5500 * RAD_PER_S, race_position=4,
+                                 last_lap_time=95.5, **DRIVING)
+    assert subset(parse("codemasters", datagram), state=m.RUNNING, sequence=100.5,
+                  lap_time_current=42.25, speed=27.5, gear=3, lap_number=3, position=4,
+                  lap_time_last=95.5, gear_count=6) is True
+    update = parse("codemasters", datagram)
+    # rad/s, not rpm/10: x10 would be 4.7 % high.
+    assert round(update["rpm"]) == 5500 and round(update["redline"]) == 7000
+    assert round(update["idle_rpm"]) == 1000
+
+
+@pytest.mark.parametrize("raw, gears, gear", [
+    (-1.0, 6, -1),  # DiRT Rally 2.0
+    (10.0, 6, -1),  # DiRT Rally
+    (10.0, 12, 10),
+    (0.0, 6, 0), (1.0, 6, 1), (5.9999, 6, 6), (NAN, 6, None), (INF, 6, None), (99.0, 6, None),
+])
+def test_codemasters_gear(raw, gears, gear):
+    datagram = synth.codemasters(gear=raw, **dict(DRIVING, max_gears=gears))
+    assert parse("codemasters", datagram)["gear"] == gear
+
+
+@pytest.mark.parametrize("max_rpm, idle_rpm", [(0.0, 0.0), (0.0, 100.0), (NAN, 0.0), (-5.0, 0.0)])
+def test_codemasters_not_driving_is_a_menu(max_rpm, idle_rpm):
+    datagram = synth.codemasters(max_rpm=max_rpm, idle_rpm=idle_rpm, engine_rate=300.0, speed=9.0)
+    assert parse("codemasters", datagram) == {"state": m.MENU}
+
+
+def test_codemasters_circuit_fuel_only_when_the_game_fills_it():
+    assert "fuel_fraction" not in parse("codemasters", synth.codemasters(**DRIVING))
+    filled = synth.codemasters(fuel_in_tank=30.0, fuel_capacity=120.0, in_pit=1.0, **DRIVING)
+    assert subset(parse("codemasters", filled), fuel=30.0, fuel_fraction=0.25, in_pit=True) is True
+
+
+# -- Datagrams that are skipped ---------------------------------------------
+
+def _with(datagram, offset, fmt, *values):
+    packet = bytearray(datagram)
+    struct.pack_into(fmt, packet, offset, *values)
+    return bytes(packet)
+
+
+TELEMETRY_2025 = synth.f1_car_telemetry(2025)
+SKIPPED = [
+    ("outgauge", b"", "truncated"),
+    ("outgauge", synth.outgauge()[:91], "truncated"),
+    ("outgauge", synth.outgauge() + b"\0", "wrong size"),
+    ("outgauge", synth.outgauge(id=1) + b"\0", "wrong size"),
+    ("outgauge", b"BNG1" + bytes(84), "truncated"),  # BeamNG MotionSim on the same port
+    ("f1", TELEMETRY_2025[:28], "truncated"),
+    ("f1", TELEMETRY_2025[:-1], "truncated"),
+    ("f1", TELEMETRY_2025 + b"\0", "wrong size"),
+    ("f1", _with(TELEMETRY_2025, 0, "<H", 2022), "unknown packet format"),
+    ("f1", _with(TELEMETRY_2025, 0, "<H", 2026), "unknown packet format"),
+    ("f1", synth.f1_packet(2025, 15)[:6] + b"\x10" + synth.f1_packet(2025, 15)[7:],
+     "unknown packet id"),
+    ("f1", _with(synth.f1_packet(2025, 15), 0, "<H", 2023), "unknown packet id"),
+    ("f1", _with(synth.f1_lap_data(2024), 0, "<H", 2023), "wrong size"),
+    ("f1", _with(synth.f1_session(2023), 0, "<H", 2025), "truncated"),
+    ("f1", synth.f1_car_telemetry(player=22), "player index out of range"),
+    ("f1", synth.f1_car_status(player=255), "player index out of range"),
+    ("f1", synth.f1_lap_data(player=200), "player index out of range"),
+    ("forza", synth.forza(232)[:231], "truncated"),
+    ("forza", synth.forza(331) + b"\0", "wrong size"),
+    ("forza", bytes(300), "wrong size"),
+    ("pcars2", bytes(11), "truncated"),
+    ("pcars2", synth.pcars2_telemetry(538)[:537], "truncated"),
+    ("pcars2", synth.pcars2_telemetry(559) + b"\0", "wrong size"),
+    ("pcars2", synth.pcars2_telemetry(538) + bytes(5), "wrong size"),
+    ("pcars2", synth.pcars2_timings(1063)[:1000], "wrong size"),
+    ("pcars2", _with(bytes(24), 10, "<B", 5), "unknown packet type"),
+    ("pcars2", _with(bytes(1500), 10, "<B", 9), "unknown packet type"),
+    ("codemasters", synth.codemasters()[:263], "truncated"),
+    ("codemasters", synth.codemasters() + bytes(4), "wrong size"),
+    ("codemasters", bytes(256), "truncated"),  # a lower extradata level
+]
+
+
+@pytest.mark.parametrize("game, datagram, reason", SKIPPED,
+                         ids=["%s-%d-%s" % (g, len(d), r) for g, d, r in SKIPPED])
+def test_datagrams_that_are_skipped(game, datagram, reason):
+    assert skip_reason(game, datagram) == reason
+
+
+# -- Nonsense of a known size ----------------------------------------------
+
+NONSENSE = [
+    ("outgauge", synth.outgauge(rpm=NAN, speed=INF, fuel=NAN),
+     dict(rpm=None, speed=None, fuel_fraction=None)),
+    ("outgauge", synth.outgauge(rpm=-800.0, speed=-12.0, fuel=1.7),
+     dict(rpm=None, speed=12.0, fuel_fraction=1.0)),
+    ("outgauge", synth.outgauge(rpm=1e12, speed=3e38, fuel=-0.5),
+     dict(rpm=None, speed=None, fuel_fraction=0.0)),
+    ("f1", synth.f1_car_telemetry(speed=65535, gear=-7, rpm=65535),
+     dict(speed=None, gear=None, rpm=None)),
+    ("f1", synth.f1_car_telemetry(gear=100), dict(gear=None)),
+    ("f1", synth.f1_car_status(fuel_in_tank=NAN, fuel_capacity=0.0, fuel_remaining_laps=-INF,
+                               max_rpm=0, idle_rpm=65535, max_gears=0, pit_limiter=7),
+     dict(fuel=None, fuel_fraction=None, fuel_laps=None, redline=None, idle_rpm=None,
+          gear_count=None, pit_limiter=None)),
+    ("f1", synth.f1_car_status(fuel_in_tank=-3.0, fuel_capacity=110.0, fuel_remaining_laps=-0.4),
+     dict(fuel=0.0, fuel_fraction=0.0, fuel_laps=0.0)),
+    ("f1", synth.f1_lap_data(last_lap_ms=0, current_lap_ms=0xFFFFFFFF, position=0, lap_number=0),
+     dict(lap_time_last=None, lap_time_current=None, position=None, lap_number=None)),
+    ("f1", synth.f1_session(session_time=NAN), dict(sequence=None)),
+    ("forza", synth.forza(331, current_engine_rpm=NAN, engine_max_rpm=-1.0, speed=-INF,
+                          current_lap=-3.0, last_lap=NAN, best_lap=INF, fuel=NAN,
+                          race_position=0, lap_number=65535),
+     dict(rpm=None, redline_hint=None, speed=None, lap_time_current=None, lap_time_last=None,
+          lap_time_best=None, fuel_fraction=None, position=None, lap_number=None)),
+    ("forza", synth.forza(232, velocity=(NAN, 0.0, 0.0)), dict(speed=None)),
+    ("forza", synth.forza(232, velocity=(3e38, 3e38, 0.0)), dict(speed=None)),
+    ("pcars2", synth.pcars2_telemetry(speed=NAN, fuel_level=INF, rpm=65535, max_rpm=0,
+                                      viewed_participant_index=40),
+     dict(speed=None, fuel_fraction=1.0, rpm=None, redline=None, player_index=None)),
+    ("codemasters", synth.codemasters(engine_rate=-50.0, speed=NAN, lap_time=-1.0,
+                                      race_position=-3.0, current_lap=INF, last_lap_time=NAN,
+                                      idle_rpm=INF, max_gears=NAN, max_rpm=700.0),
+     dict(rpm=None, speed=None, lap_time_current=None, position=None, lap_number=None,
+          lap_time_last=None, idle_rpm=None, gear_count=None)),
+]
+
+
+@pytest.mark.parametrize("game, datagram, expected", NONSENSE,
+                         ids=["%s-%d" % (case[0], n) for n, case in enumerate(NONSENSE)])
+def test_nonsense_values_are_dropped_or_clamped(game, datagram, expected):
+    assert subset(parse(game, datagram), **expected) is True
