@@ -71,14 +71,14 @@ def test_auto_listens_on_each_game_port_and_first_keeps_the_board(boards, start_
     assert "has the board" in err
 
 
-RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*")))
+RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec")))
 
 
 @pytest.mark.skipif(not RECORDINGS, reason="no bundled recordings")
 @pytest.mark.parametrize("recording", RECORDINGS, ids=[os.path.basename(r) for r in RECORDINGS])
 def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recording):
     board = boards.plug()
-    bridge = start_bridge("--replay", recording, "--speed", "8", listen=False)
+    bridge = start_bridge("--replay", recording, "--speed", "16", listen=False)
     code, err = bridge.wait(timeout=120)
     assert code == 0, err
     board.settle()
