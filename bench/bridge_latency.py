@@ -1,0 +1,187 @@
+"""Time from a datagram's arrival to the report it causes, and the bridge's
+CPU share, on the virtual SLI-F1.
+
+Run under umockdev-wrapper with the built module on PYTHONPATH:
+
+    PYTHONPATH=build/site umockdev-wrapper /usr/bin/python3 bench/bridge_latency.py
+
+A sender process streams OutGauge datagrams over loopback UDP at 60 Hz and at
+360 Hz, each stamped with its send time (CLOCK_MONOTONIC, shared by the
+processes), an rpm sweep and a changing speed so that nearly every datagram
+changes the display. The bridge runs the real loop, policy and board; a
+report's time is when show_me returned. Reports the report rate holds back
+(at most 100 a second) are shown apart: their wait is the rate's, not the
+bridge's work. The CPU share is that of `python3 -m slif1dash` as a program
+over 30 s at 60 Hz, from the kernel's account of its CPU time.
+"""
+import argparse
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, ROOT)
+
+from slif1dash import config, loop  # noqa: E402
+from slif1dash.board import Board  # noqa: E402
+from tools.vslif1 import device  # noqa: E402
+
+STAMP_OFFSET = 60  # Display1: the parser does not read it
+
+SENDER = r"""
+import socket, struct, sys, time
+sys.path.insert(0, sys.argv[4])
+from slif1dash.games import synth
+port, rate, count = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+start = time.monotonic() + 0.2
+for n in range(count):
+    due = start + n / rate
+    while True:
+        left = due - time.monotonic()
+        if left <= 0:
+            break
+        time.sleep(left if left > 0.002 else 0)
+    packet = bytearray(synth.outgauge(car="BEN", gear=2 + n % 5, speed=10.0 + (n % 500) * 0.1,
+                                      rpm=1000.0 + (n * 37) % 6000))
+    struct.pack_into("<d", packet, 60, time.monotonic())
+    sock.sendto(bytes(packet), ("127.0.0.1", port))
+"""
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else float("nan")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def sender(port, rate, count):
+    return subprocess.Popen([sys.executable, "-c", SENDER, str(port), str(rate), str(count), ROOT],
+                            env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
+
+
+def latency(rate, count, tmp):
+    """Reports written at once and held back, as (from arrival, from sending) in
+    seconds, and the number of datagrams received."""
+    bed = device.make_testbed([device.SliF1()])
+    reader = device.ReportReader(bed, device.node_path(0))
+    board = Board(log=lambda text: None)
+    settings = config.defaults()
+    bridge = loop.Bridge(settings, ["outgauge"], board,
+                         config.Redlines(os.path.join(tmp, "redlines-%d.json" % rate)))
+    # A known redline keeps the rpm LEDs moving from the first datagram.
+    bridge.redlines.learn("outgauge/BEN", 7000.0)
+    port = free_port()
+    sockets = loop.open_sockets([("127.0.0.1", port, "outgauge")])
+    stamps = {}
+    immediate, held = [], []
+    receive = bridge.receive
+
+    inside = [False]
+
+    def stamped(datagram, port_, arrival):
+        if len(datagram) >= STAMP_OFFSET + 8:
+            stamps[arrival] = struct.unpack_from("<d", datagram, STAMP_OFFSET)[0]
+        inside[0] = True
+        receive(datagram, port_, arrival)
+        inside[0] = False
+
+    def trace(arrival, written):
+        sent = stamps.pop(arrival, None)
+        if sent is not None:
+            # Written while its own datagram was handled, or later, once the
+            # report rate allowed.
+            (immediate if inside[0] else held).append((written - arrival, written - sent))
+
+    bridge.receive = stamped
+    bridge.trace = trace
+    stop = loop.Stop()
+    process = sender(port, rate, count)
+    watcher = threading.Thread(target=lambda: (process.wait(), time.sleep(0.3), stop()))
+    watcher.start()
+    loop.serve(bridge, sockets, stop)
+    watcher.join()
+    bridge.close()
+    for sock, _ in sockets:
+        sock.close()
+    reader.close()
+    return immediate, held, bridge.received
+
+
+def cpu_share(seconds, tmp):
+    bed = device.make_testbed([device.SliF1()])
+    reader = device.ReportReader(bed, device.node_path(0))
+    port = free_port()
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([ROOT] + [p for p in env.get("PYTHONPATH", "").split(
+        os.pathsep) if p])
+    # The testbed's folder reaches children only through the C environment.
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    env["UMOCKDEV_DIR"] = os.fsdecode(libc.getenv(b"UMOCKDEV_DIR"))
+    env["XDG_DATA_HOME"] = tmp
+    env["XDG_RUNTIME_DIR"] = tmp  # its own instance marker: this process has the module too
+    bridge = subprocess.Popen([sys.executable, "-m", "slif1dash", "--game", "outgauge",
+                               "--listen", "127.0.0.1:%d" % port], env=env, cwd=tmp,
+                              stderr=subprocess.DEVNULL)
+    reader.wait_for(1, timeout=10)
+    count = int(seconds * 60) + 120
+    process = sender(port, 60, count)
+    time.sleep(1.2)   # past start-up and the first reports
+
+    def cpu():
+        with open("/proc/%d/schedstat" % bridge.pid) as stat:
+            return int(stat.read().split()[0]) / 1e9
+
+    before, start = cpu(), time.monotonic()
+    time.sleep(seconds)
+    used, elapsed = cpu() - before, time.monotonic() - start
+    process.wait()
+    bridge.terminate()
+    bridge.wait()
+    reports = len(reader.reports())
+    reader.close()
+    return used / elapsed, reports
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--count", type=int, default=10000)
+    parser.add_argument("--cpu-seconds", type=float, default=30.0)
+    args = parser.parse_args()
+    if not device.in_mock_environment():
+        sys.exit("run me under umockdev-wrapper")
+    import tempfile
+    tmp = tempfile.mkdtemp(prefix="bridge-bench-")
+    print("Report write after the datagram, %d datagrams per rate, in ms: from its arrival "
+          "in the bridge, and from its sending (adds the loopback and the wake-up)"
+          % args.count)
+    print("%-7s %8s %8s %8s %8s %8s %10s %10s" % (
+        "rate", "written", "p50", "p99", "sent p50", "sent p99", "held back", "held p50"))
+    for rate in (60, 360):
+        immediate, held, received = latency(rate, args.count, tmp)
+        arrived = [a for a, _ in immediate]
+        sent = [b for _, b in immediate]
+        print("%-7s %8d %8.3f %8.3f %8.3f %8.3f %10d %10.3f" % (
+            "%d Hz" % rate, len(immediate), percentile(arrived, 0.5) * 1e3,
+            percentile(arrived, 0.99) * 1e3, percentile(sent, 0.5) * 1e3,
+            percentile(sent, 0.99) * 1e3, len(held),
+            percentile([b for _, b in held], 0.5) * 1e3))
+        if received != args.count:
+            print("  (%d of %d datagrams received)" % (received, args.count))
+    share, reports = cpu_share(args.cpu_seconds, tmp)
+    print("CPU share at 60 Hz: %.2f%% of one core (%d reports)" % (share * 100, reports))
+
+
+if __name__ == "__main__":
+    main()
