@@ -145,7 +145,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     print("Telemetry ports (UDP):")
     seen = set()
-    for name in sorted(settings.listen):
+    for name in sorted(settings.enabled):
         host, port = settings.address(name)
         if (host, port) in seen:
             print("  %-12s %s:%d  the same port as another game" % (name, host, port))
