@@ -86,21 +86,26 @@ def latency(rate, count, tmp):
     immediate, held = [], []
     receive = bridge.receive
 
-    inside = [False]
+    inside = [None]
 
     def stamped(datagram, port_, arrival):
         if len(datagram) >= STAMP_OFFSET + 8:
             stamps[arrival] = struct.unpack_from("<d", datagram, STAMP_OFFSET)[0]
-        inside[0] = True
+        inside[0] = time.thread_time()
         receive(datagram, port_, arrival)
-        inside[0] = False
+        inside[0] = None
 
     def trace(arrival, written):
         sent = stamps.pop(arrival, None)
-        if sent is not None:
-            # Written while its own datagram was handled, or later, once the
-            # report rate allowed.
-            (immediate if inside[0] else held).append((written - arrival, written - sent))
+        if sent is None:
+            return
+        # Written while its own datagram was handled, or later, once the
+        # report rate allowed. The CPU time tells the bridge's own work from
+        # the time other processes had the core.
+        if inside[0] is not None:
+            immediate.append((written - arrival, written - sent, time.thread_time() - inside[0]))
+        else:
+            held.append((written - arrival, written - sent, 0.0))
 
     bridge.receive = stamped
     bridge.trace = trace
@@ -164,19 +169,21 @@ def main():
     import tempfile
     tmp = tempfile.mkdtemp(prefix="bridge-bench-")
     print("Report write after the datagram, %d datagrams per rate, in ms: from its arrival "
-          "in the bridge, and from its sending (adds the loopback and the wake-up)"
+          "in the bridge; from its sending (adds the loopback and the wake-up); the CPU "
+          "time the bridge spent on it. held: reports the 100/s cap held back (from sending)."
           % args.count)
-    print("%-7s %8s %8s %8s %8s %8s %10s %10s" % (
-        "rate", "written", "p50", "p99", "sent p50", "sent p99", "held back", "held p50"))
+    print("%-7s %7s %7s %7s %8s %8s %8s %8s %6s %8s" % (
+        "rate", "written", "p50", "p99", "sent p50", "sent p99", "cpu p50", "cpu p99",
+        "held", "held p50"))
     for rate in (60, 360):
         immediate, held, received = latency(rate, args.count, tmp)
-        arrived = [a for a, _ in immediate]
-        sent = [b for _, b in immediate]
-        print("%-7s %8d %8.3f %8.3f %8.3f %8.3f %10d %10.3f" % (
-            "%d Hz" % rate, len(immediate), percentile(arrived, 0.5) * 1e3,
-            percentile(arrived, 0.99) * 1e3, percentile(sent, 0.5) * 1e3,
-            percentile(sent, 0.99) * 1e3, len(held),
-            percentile([b for _, b in held], 0.5) * 1e3))
+        column = [[row[i] * 1e3 for row in immediate] for i in range(3)]
+        print("%-7s %7d %7.3f %7.3f %8.3f %8.3f %8.3f %8.3f %6d %8.3f" % (
+            "%d Hz" % rate, len(immediate),
+            percentile(column[0], 0.5), percentile(column[0], 0.99),
+            percentile(column[1], 0.5), percentile(column[1], 0.99),
+            percentile(column[2], 0.5), percentile(column[2], 0.99),
+            len(held), percentile([row[1] * 1e3 for row in held], 0.5)))
         if received != args.count:
             print("  (%d of %d datagrams received)" % (received, args.count))
     share, reports = cpu_share(args.cpu_seconds, tmp)

@@ -196,11 +196,13 @@ class Bridge:
         """Shows the image of this moment; True when a report was written."""
         return self.board.show(self.image(now), now)
 
-    def tick(self, now: float) -> None:
+    def tick(self, now: float, compose: bool = True) -> None:
         """What happens without a datagram: flashing, blanking, the board
-        coming and going, the state file."""
+        coming and going, the state file. compose=False right after a
+        datagram, whose image is fresh: only a held-back report is written."""
         self.board.poll(now)
-        if self.refresh(now) and self._held is not None:
+        wrote = self.refresh(now) if compose else self.board.flush(now)
+        if wrote and self._held is not None:
             if self.trace is not None:
                 self.trace(self._held, self.clock())
             self._held = None
@@ -324,6 +326,7 @@ def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: St
             ready, _, _ = select.select(watched, [], [], timeout)
         except InterruptedError:
             continue
+        received = False
         for fd in ready:
             if fd in by_fd:
                 sock, port = by_fd[fd]
@@ -336,6 +339,7 @@ def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: St
                         # An ICMP error reported back to us: not a datagram.
                         break
                     bridge.receive(bytes(view[:size]), port, clock())
+                    received = True
             elif wake is not None and fd == wake.fileno():
                 try:
                     wake.recv(512)
@@ -343,7 +347,7 @@ def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: St
                     pass
             elif fd == device:
                 bridge.board.device_event()
-        bridge.tick(clock())
+        bridge.tick(clock(), compose=not received)
 
 
 def replay(bridge: Bridge, entries, stop: Stop, speed: float = 1.0,

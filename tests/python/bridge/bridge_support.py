@@ -14,7 +14,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
-from tools.vslif1 import decoder, device  # noqa: E402
+from tools.vslif1 import decoder  # noqa: E402
+
+
+def _device():
+    # Imported when a test needs a board: it needs the gi bindings and umockdev.
+    from tools.vslif1 import device
+    return device
 
 
 def free_port():
@@ -45,10 +51,12 @@ class VirtualBoards:
     """A testbed into which boards are plugged and from which they are pulled."""
 
     def __init__(self):
+        device = _device()
         self.testbed = device.make_testbed()
         self.readers = []
 
     def plug(self, serial="A1B2"):
+        device = _device()
         spec = device.SliF1(serial=serial)
         device.add_devices(self.testbed, [spec])
         reader = device.ReportReader(self.testbed, spec.path)
@@ -59,7 +67,7 @@ class VirtualBoards:
     def unplug(self, reader):
         """Writes to the node fail, and the node leaves sysfs and /dev."""
         reader.close()
-        device.remove_device(self.testbed, reader.spec)
+        _device().remove_device(self.testbed, reader.spec)
         # umockdev leaves the pty map entry of a removed node behind; the
         # next board's pty may get the same number.
         ptymap = os.path.join(self.testbed.get_root_dir(), "dev", ".ptymap")
@@ -76,7 +84,7 @@ class VirtualBoards:
 
 @pytest.fixture
 def boards():
-    assert device.in_mock_environment(), "not running under umockdev-wrapper"
+    assert _device().in_mock_environment(), "not running under umockdev-wrapper"
     made = VirtualBoards()
     yield made
     made.close()

@@ -27,6 +27,9 @@ class FakeBoard:
     def poll(self, now):
         pass
 
+    def flush(self, now):
+        return False
+
     def due(self):
         return None
 
@@ -157,5 +160,6 @@ def test_replay_keeps_the_recorded_pace(tmp_path):
     bridge.receive = lambda datagram, port, now: arrivals.append(now)
     bridge.clock = time.monotonic
     replay(bridge, entries, Stop(), speed=2.0)
-    gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
-    assert all(0.09 <= gap <= 0.15 for gap in gaps), gaps
+    # Kept to the recording's clock, not gap by gap: a late one does not delay the rest.
+    offsets = [a - arrivals[0] for a in arrivals]
+    assert all(abs(offset - n * 0.1) < 0.03 for n, offset in enumerate(offsets)), offsets
