@@ -172,7 +172,13 @@ class Board:
             return False
         if now - self._last_write < self._interval:
             return False
-        self._write(self._wanted)
+        try:
+            self._write(self._wanted)
+        except Exception as error:  # the module refused: start over with a new engine
+            self._log("writing to the board failed (%s); looking for it again" % error)
+            self._release()
+            self._next_scan = 0.0
+            return False
         self._last_write = now
         return True
 
@@ -202,7 +208,10 @@ class Board:
         """Blanks the board and lets go of it."""
         if self._engine is not None:
             self._wanted = BLANK
-            self._write(BLANK)
+            try:
+                self._write(BLANK)
+            except Exception:
+                pass  # the engine blanks the board again as it goes
             self._release()
 
     # -- inside -----------------------------------------------------------
@@ -224,10 +233,11 @@ class Board:
     def _take(self, now: float, present: Optional[Dict[str, str]] = None) -> None:
         # A fresh engine each time: one that once succeeded answers init()
         # with True without looking again.
-        engine = self._kvengine(self._serial)
         quiet = _Quiet()
+        engine = None
         with quiet:
             try:
+                engine = self._kvengine(self._serial)
                 taken = engine.init() is True
             except Exception as error:  # RuntimeError from the module
                 taken = False
