@@ -42,7 +42,7 @@ def environment(**extra):
         env["UMOCKDEV_DIR"] = os.fsdecode(testbed_dir)
     site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
     env["PYTHONPATH"] = os.pathsep.join(
-        [site, ROOT] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+        [ROOT, site] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
     env.update(extra)
     return env
 
