@@ -8,7 +8,7 @@ from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
                             FORZA_DOCUMENTED_SIZES, OUTGAUGE_DOCUMENTED_SIZES,
                             PCARS2_DOCUMENTED_SIZES, insane_fields)
 from slif1dash import model as m
-from slif1dash.games import FORMATS, codemasters, f1, forza, outgauge, pcars2, synth
+from slif1dash.games import FORMATS, f1, outgauge, pcars2, synth
 
 NAN = float("nan")
 INF = float("inf")
@@ -40,7 +40,8 @@ def subset(update, **expected):
 # -- Sizes ------------------------------------------------------------------
 
 def _built_sizes():
-    cases = [("outgauge", synth.outgauge(), 92), ("outgauge", synth.outgauge(id=7), 96)]
+    cases = [("outgauge", synth.outgauge(), OUTGAUGE_DOCUMENTED_SIZES[0]),
+             ("outgauge", synth.outgauge(id=7), OUTGAUGE_DOCUMENTED_SIZES[1])]
     cases += [("forza %d" % size, synth.forza(size), size) for size in FORZA_DOCUMENTED_SIZES]
     for year, sizes in F1_DOCUMENTED_SIZES.items():
         cases += [("f1 %d id %d" % (year, packet_id), synth.f1_packet(year, packet_id), size)
@@ -416,6 +417,12 @@ SKIPPED = [
     ("codemasters", synth.codemasters() + bytes(4), "wrong size"),
     ("codemasters", bytes(256), "truncated"),  # a lower extradata level
 ]
+
+
+@pytest.mark.parametrize("game", sorted(FORMATS))
+@pytest.mark.parametrize("datagram", [b"", b"\0", b"hello, world", bytes(range(256)) * 3])
+def test_garbage_is_skipped(game, datagram):
+    assert skip_reason(game, datagram)
 
 
 @pytest.mark.parametrize("game, datagram, reason", SKIPPED,
