@@ -141,7 +141,7 @@ def _session_history(datagram, packet_format, player, telemetry):
     return {"lap_time_best": _values.set_lap_time(time_ms / 1000.0)}
 
 
-def _session(datagram, packet_format, header_index, telemetry):
+def _session(datagram, packet_format):
     paused, spectating, spectated, unit = SESSION_BODY[packet_format].unpack_from(
         datagram, HEADER.size)
     return {
@@ -173,7 +173,7 @@ def parse(datagram, telemetry):
     if size != sizes[packet_id]:
         raise model.Skip("truncated" if size < sizes[packet_id] else "wrong size")
     if packet_id == SESSION:
-        update = _session(datagram, packet_format, player, telemetry)
+        update = _session(datagram, packet_format)
     else:
         reader = _PER_CAR.get(packet_id)
         if reader is None:

@@ -70,6 +70,11 @@ def test_builders_make_the_documented_sizes(label, datagram, size):
 def test_record_layouts_have_the_documented_sizes():
     assert (f1.HEADER.size, f1.TELEMETRY_CAR.size, f1.STATUS_CAR.size) == (29, 60, 55)
     assert (f1.LAP_CAR[2023].size, f1.LAP_CAR[2024].size, f1.LAP_CAR[2025].size) == (50, 57, 57)
+    for year, sizes in F1_DOCUMENTED_SIZES.items():
+        assert f1.HEADER.size + f1.CARS * f1.TELEMETRY_CAR.size + f1.TELEMETRY_TRAILER == sizes[6]
+        assert f1.HEADER.size + f1.CARS * f1.STATUS_CAR.size == sizes[7]
+        assert f1.HEADER.size + f1.CARS * f1.LAP_CAR[year].size + f1.LAP_TRAILER == sizes[2]
+        assert f1.HEADER.size + f1.SESSION_BODY[year].size == sizes[1]
     assert f1.HISTORY_LAPS_OFFSET + f1.HISTORY_LAPS * f1.HISTORY_LAP.size == 1436
     assert [pcars2.TIMING_RECORD[size].size for size in (993, 1059, 1063)] == [30, 32, 32]
     assert pcars2.TIMINGS_HEAD.size == 33 and pcars2.TELEMETRY_HEAD.size == 46
