@@ -136,10 +136,15 @@ def test_outgauge_battery_alone_is_no_engine_warning_lamp():
     assert update["engine_warning"] is None
 
 
-@pytest.mark.parametrize("car, car_id", [("XRT", "XRT"), ("beam", "beam"), ("", None),
-                                          (b"\x1b[2J", "[2J"), (b"\xff\x00ab", None)])
-def test_outgauge_car_id_is_printable_text(car, car_id):
-    assert parse("outgauge", synth.outgauge(car=car))["car_id"] == car_id
+@pytest.mark.parametrize("car, display1, car_id", [
+    ("XRT", "12.5 L", "XRT"),  # LFS: the display is the fuel readout, not the car
+    ("beam", "", "beam"), ("", "", None),
+    ("RoR", "Gavril H-Series", "RoR Gavril H-Series"), ("RoR", "", "RoR"),
+    (b"\x1b[2J", "", "[2J"), (b"\xff\x00ab", "", None),
+])
+def test_outgauge_car_id_is_printable_text(car, display1, car_id):
+    update = parse("outgauge", synth.outgauge(car=car, display1=display1))
+    assert update["car_id"] == car_id
 
 
 # -- F1 ---------------------------------------------------------------------
