@@ -76,7 +76,10 @@ def identify(datagram: bytes, port: int) -> Optional[str]:
     first, so a datagram that could be read two ways goes to the game that
     owns the port.
     """
-    for name, check in sorted(_CHECKS, key=lambda item: FORMATS[item[0]].port != port):
-        if check(datagram):
+    for name, check in _CHECKS:
+        if FORMATS[name].port == port and check(datagram):
+            return name
+    for name, check in _CHECKS:
+        if FORMATS[name].port != port and check(datagram):
             return name
     return None

@@ -71,6 +71,7 @@ HISTORY_LAPS_OFFSET = 36
 HISTORY_LAP = struct.Struct("<I10x")
 HISTORY_LAPS = 100
 
+PIT_LIMITER = {0: False, 1: True}
 PIT_STATUS = {0: False, 1: True, 2: True}
 # m_vehicleFiaFlags: -1 unknown, 0 none. 4 (red) is only in some third-party
 # tables, but a red flag is worth showing if a game sends it.
@@ -87,7 +88,7 @@ def _player(header_index, telemetry):
     return index
 
 
-def _car_telemetry(datagram, packet_format, player, telemetry):
+def _car_telemetry(datagram, packet_format, player):
     speed, gear, rpm, rev_lights = TELEMETRY_CAR.unpack_from(
         datagram, HEADER.size + player * TELEMETRY_CAR.size)
     return {
@@ -98,7 +99,7 @@ def _car_telemetry(datagram, packet_format, player, telemetry):
     }
 
 
-def _car_status(datagram, packet_format, player, telemetry):
+def _car_status(datagram, packet_format, player):
     (limiter, fuel, capacity, fuel_laps, max_rpm, idle_rpm, gears,
      flag) = STATUS_CAR.unpack_from(datagram, HEADER.size + player * STATUS_CAR.size)
     fuel = _values.amount(fuel, _values.MAX_FUEL)
@@ -107,7 +108,7 @@ def _car_status(datagram, packet_format, player, telemetry):
         "redline": _values.limit_rpm(max_rpm),
         "idle_rpm": _values.limit_rpm(idle_rpm),
         "gear_count": _values.count(gears, 1, _values.MAX_GEAR),
-        "pit_limiter": {0: False, 1: True}.get(limiter),
+        "pit_limiter": PIT_LIMITER.get(limiter),
         "fuel": fuel,
         "fuel_fraction": _values.fraction(fuel / capacity) if fuel is not None and capacity
         else None,
@@ -116,7 +117,7 @@ def _car_status(datagram, packet_format, player, telemetry):
     }
 
 
-def _lap_data(datagram, packet_format, player, telemetry):
+def _lap_data(datagram, packet_format, player):
     record = LAP_CAR[packet_format]
     last, current, position, lap, pit = record.unpack_from(
         datagram, HEADER.size + player * record.size)
@@ -129,7 +130,7 @@ def _lap_data(datagram, packet_format, player, telemetry):
     }
 
 
-def _session_history(datagram, packet_format, player, telemetry):
+def _session_history(datagram, packet_format, player):
     car, laps, best = HISTORY_HEAD.unpack_from(datagram, HEADER.size)
     if car != player:
         return {}
@@ -141,7 +142,7 @@ def _session_history(datagram, packet_format, player, telemetry):
     return {"lap_time_best": _values.set_lap_time(time_ms / 1000.0)}
 
 
-def _session(datagram, packet_format, header_index, telemetry):
+def _session(datagram, packet_format):
     paused, spectating, spectated, unit = SESSION_BODY[packet_format].unpack_from(
         datagram, HEADER.size)
     return {
@@ -173,12 +174,12 @@ def parse(datagram, telemetry):
     if size != sizes[packet_id]:
         raise model.Skip("truncated" if size < sizes[packet_id] else "wrong size")
     if packet_id == SESSION:
-        update = _session(datagram, packet_format, player, telemetry)
+        update = _session(datagram, packet_format)
     else:
         reader = _PER_CAR.get(packet_id)
         if reader is None:
             return {}
-        update = reader(datagram, packet_format, _player(player, telemetry), telemetry)
+        update = reader(datagram, packet_format, _player(player, telemetry))
     if update:
         update["sequence"] = _values.number(session_time, 0.0, 1e9)
     return update

@@ -56,12 +56,22 @@ def _engine_warning(available, lit, rpm):
     return bool(warning)
 
 
+def _car_id(car, display1):
+    name = _values.text(car)
+    # Rigs of Rods names every vehicle "RoR" but puts its own name on the
+    # first display; elsewhere that display shows changing values (fuel).
+    if name == "RoR":
+        vehicle = _values.text(display1)
+        return "RoR " + vehicle if vehicle else name
+    return name or None
+
+
 def parse(datagram, telemetry):
     size = len(datagram)
     if size != PACKET.size and size != PACKET_WITH_ID.size:
         raise model.Skip("truncated" if size < PACKET.size else "wrong size")
     (_time, car, flags, gear, _plid, speed, rpm, _turbo, _eng_temp, fuel, _oil_pressure,
-     _oil_temp, available, lit, _throttle, _brake, _clutch, _display1,
+     _oil_temp, available, lit, _throttle, _brake, _clutch, display1,
      _display2) = PACKET.unpack_from(datagram)
     rpm = _values.rpm(rpm)
     return {
@@ -76,5 +86,5 @@ def parse(datagram, telemetry):
         "abs_active": _lamp(available, lit, DL_ABS),
         "low_fuel": _lamp(available, lit, DL_FUELWARN),
         "engine_warning": _engine_warning(available, lit, rpm),
-        "car_id": _values.text(car) or None,
+        "car_id": _car_id(car, display1),
     }

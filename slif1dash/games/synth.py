@@ -228,22 +228,7 @@ def codemasters(**values):
                                       for name in _codemasters.FIELDS))
 
 
-# Lets a test walk every layout without knowing the builders.
-def all_sizes():
-    """(format name, variant label, size) for every documented fixed layout."""
-    sizes = [("outgauge", "no id", _outgauge.PACKET.size),
-             ("outgauge", "with id", _outgauge.PACKET_WITH_ID.size)]
-    sizes += [("forza", str(size), size) for size in _forza.SIZES]
-    for year, per_id in sorted(_f1.SIZES.items()):
-        sizes += [("f1", "%d id %d" % (year, packet_id), size)
-                  for packet_id, size in enumerate(per_id) if size is not None]
-    for packet_type, variants in sorted(_pcars2.SIZES.items()):
-        sizes += [("pcars2", "type %d" % packet_type, size) for size in variants]
-    sizes.append(("codemasters", "extradata 3", _codemasters.SIZE))
-    return sizes
-
-
 __all__ = ["outgauge", "f1_header", "f1_packet", "f1_car_telemetry", "f1_car_status",
            "f1_lap_data", "f1_session", "f1_session_history", "forza", "pcars2_packet",
            "pcars2_telemetry", "pcars2_timings", "pcars2_time_stats", "pcars2_game_state",
-           "codemasters", "all_sizes"]
+           "codemasters"]

@@ -83,6 +83,26 @@ def _engine_rpm(car, speed, gear):
     return min(max(rpm, car.idle), car.redline)
 
 
+def _braking_target(time):
+    for start, end, target in BRAKING:
+        if start <= time < end:
+            return target
+    return None
+
+
+def _pedals(car, time, speed, limiter):
+    """(acceleration, throttle, brake) at this moment of the script."""
+    if time < LEAVE_BOX:
+        return 0.0, 0.0, 0.0
+    target = _braking_target(time)
+    if target is not None:
+        return (-car.braking, 0.0, 1.0) if speed > target else (0.0, 0.0, 0.0)
+    if limiter and speed >= car.pit_speed:
+        return 0.0, 1.0, 0.0
+    share = speed / car.top_speed
+    return car.acceleration * (1.0 - share * share), 1.0, 0.0
+
+
 def drive(car: Car) -> List[Sample]:
     """The lap, sampled at RATE."""
     samples = []
@@ -92,22 +112,9 @@ def drive(car: Car) -> List[Sample]:
         time = index * STEP
         on_track = time >= LEAVE_BOX
         limiter = on_track and time < PIT_EXIT and car.pit_speed > 0.0
-        target = None
-        for start, end, braking_target in BRAKING:
-            if start <= time < end:
-                target = braking_target
-        throttle = brake = 0.0
-        if not on_track:
-            acceleration = 0.0
-        elif target is not None:
-            acceleration = -car.braking if speed > target else 0.0
-            brake = 1.0 if speed > target else 0.0
-        else:
-            acceleration = car.acceleration * (1.0 - (speed / car.top_speed) * (speed / car.top_speed))
-            throttle = 1.0
-            if limiter and speed >= car.pit_speed:
-                acceleration = 0.0
-                speed = car.pit_speed
+        acceleration, throttle, brake = _pedals(car, time, speed, limiter)
+        if limiter:
+            speed = min(speed, car.pit_speed)
         speed = max(0.0, speed + acceleration * STEP)
         if on_track and gear == 0:
             gear = 1

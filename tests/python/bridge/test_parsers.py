@@ -8,7 +8,7 @@ from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
                             FORZA_DOCUMENTED_SIZES, OUTGAUGE_DOCUMENTED_SIZES,
                             PCARS2_DOCUMENTED_SIZES, insane_fields)
 from slif1dash import model as m
-from slif1dash.games import FORMATS, codemasters, f1, forza, outgauge, pcars2, synth
+from slif1dash.games import FORMATS, f1, outgauge, pcars2, synth
 
 NAN = float("nan")
 INF = float("inf")
@@ -40,7 +40,8 @@ def subset(update, **expected):
 # -- Sizes ------------------------------------------------------------------
 
 def _built_sizes():
-    cases = [("outgauge", synth.outgauge(), 92), ("outgauge", synth.outgauge(id=7), 96)]
+    cases = [("outgauge", synth.outgauge(), OUTGAUGE_DOCUMENTED_SIZES[0]),
+             ("outgauge", synth.outgauge(id=7), OUTGAUGE_DOCUMENTED_SIZES[1])]
     cases += [("forza %d" % size, synth.forza(size), size) for size in FORZA_DOCUMENTED_SIZES]
     for year, sizes in F1_DOCUMENTED_SIZES.items():
         cases += [("f1 %d id %d" % (year, packet_id), synth.f1_packet(year, packet_id), size)
@@ -69,6 +70,11 @@ def test_builders_make_the_documented_sizes(label, datagram, size):
 def test_record_layouts_have_the_documented_sizes():
     assert (f1.HEADER.size, f1.TELEMETRY_CAR.size, f1.STATUS_CAR.size) == (29, 60, 55)
     assert (f1.LAP_CAR[2023].size, f1.LAP_CAR[2024].size, f1.LAP_CAR[2025].size) == (50, 57, 57)
+    for year, sizes in F1_DOCUMENTED_SIZES.items():
+        assert f1.HEADER.size + f1.CARS * f1.TELEMETRY_CAR.size + f1.TELEMETRY_TRAILER == sizes[6]
+        assert f1.HEADER.size + f1.CARS * f1.STATUS_CAR.size == sizes[7]
+        assert f1.HEADER.size + f1.CARS * f1.LAP_CAR[year].size + f1.LAP_TRAILER == sizes[2]
+        assert f1.HEADER.size + f1.SESSION_BODY[year].size == sizes[1]
     assert f1.HISTORY_LAPS_OFFSET + f1.HISTORY_LAPS * f1.HISTORY_LAP.size == 1436
     assert [pcars2.TIMING_RECORD[size].size for size in (993, 1059, 1063)] == [30, 32, 32]
     assert pcars2.TIMINGS_HEAD.size == 33 and pcars2.TELEMETRY_HEAD.size == 46
@@ -130,10 +136,15 @@ def test_outgauge_battery_alone_is_no_engine_warning_lamp():
     assert update["engine_warning"] is None
 
 
-@pytest.mark.parametrize("car, car_id", [("XRT", "XRT"), ("beam", "beam"), ("", None),
-                                          (b"\x1b[2J", "[2J"), (b"\xff\x00ab", None)])
-def test_outgauge_car_id_is_printable_text(car, car_id):
-    assert parse("outgauge", synth.outgauge(car=car))["car_id"] == car_id
+@pytest.mark.parametrize("car, display1, car_id", [
+    ("XRT", "12.5 L", "XRT"),  # LFS: the display is the fuel readout, not the car
+    ("beam", "", "beam"), ("", "", None),
+    ("RoR", "Gavril H-Series", "RoR Gavril H-Series"), ("RoR", "", "RoR"),
+    (b"\x1b[2J", "", "[2J"), (b"\xff\x00ab", "", None),
+])
+def test_outgauge_car_id_is_printable_text(car, display1, car_id):
+    update = parse("outgauge", synth.outgauge(car=car, display1=display1))
+    assert update["car_id"] == car_id
 
 
 # -- F1 ---------------------------------------------------------------------
@@ -416,6 +427,12 @@ SKIPPED = [
     ("codemasters", synth.codemasters() + bytes(4), "wrong size"),
     ("codemasters", bytes(256), "truncated"),  # a lower extradata level
 ]
+
+
+@pytest.mark.parametrize("game", sorted(FORMATS))
+@pytest.mark.parametrize("datagram", [b"", b"\0", b"hello, world", bytes(range(256)) * 3])
+def test_garbage_is_skipped(game, datagram):
+    assert skip_reason(game, datagram)
 
 
 @pytest.mark.parametrize("game, datagram, reason", SKIPPED,

@@ -1,0 +1,50 @@
+"""The registry of formats and telling a datagram's format for --game auto."""
+import struct
+
+import pytest
+
+import parser_support  # noqa: F401  (puts the repository on sys.path)
+from slif1dash.games import FORMATS, identify, synth
+
+
+def test_registry():
+    assert {name: (fmt.name, fmt.port) for name, fmt in FORMATS.items()} == {
+        "outgauge": ("outgauge", 4444), "f1": ("f1", 20777), "forza": ("forza", 5400),
+        "pcars2": ("pcars2", 5606), "codemasters": ("codemasters", 20777)}
+    assert all(fmt.title and callable(fmt.parse) for fmt in FORMATS.values())
+
+
+NAN_EXTRADATA = struct.pack("<66f", *([float("nan")] * 66))
+
+IDENTIFIED = [
+    (synth.outgauge(), 4444, "outgauge"),
+    (synth.outgauge(id=5), 30000, "outgauge"),
+    (synth.f1_car_telemetry(2023), 20777, "f1"),
+    (synth.f1_lap_data(2024), 20777, "f1"),
+    (synth.f1_packet(2025, 15), 20777, "f1"),  # 1131 bytes, like 2023 lap data
+    (synth.f1_packet(2025, 3), 9999, "f1"),
+    (synth.codemasters(max_rpm=700.0), 20777, "codemasters"),
+    (synth.codemasters(), 5606, "codemasters"),
+    (synth.forza(232), 5400, "forza"),
+    (synth.forza(311), 5300, "forza"),
+    (synth.forza(324), 1, "forza"),
+    (synth.forza(331), 5400, "forza"),
+    (synth.pcars2_telemetry(538), 5606, "pcars2"),
+    (synth.pcars2_timings(1059), 5606, "pcars2"),
+    (synth.pcars2_game_state(), 5606, "pcars2"),
+    (synth.pcars2_packet(8, 1452), 5606, "pcars2"),
+    (b"", 4444, None),
+    (bytes(64), 4444, None),  # LFS OutSim
+    (bytes(68), 4444, None),
+    (b"BNG1" + bytes(84), 4444, None),  # BeamNG MotionSim
+    (NAN_EXTRADATA, 20777, None),
+    (struct.pack("<H", 2022) + synth.f1_car_telemetry()[2:], 20777, None),
+    (synth.f1_car_telemetry()[:-1], 20777, None),
+    (bytes(1500), 20777, None),
+]
+
+
+@pytest.mark.parametrize("datagram, port, name", IDENTIFIED,
+                         ids=["%d-%d" % (len(d), p) for d, p, _ in IDENTIFIED])
+def test_identify(datagram, port, name):
+    assert identify(datagram, port) == name

@@ -1,0 +1,107 @@
+"""Any bytes at all give an update of sane model values or a Skip, never anything else."""
+import struct
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
+                            FORZA_DOCUMENTED_SIZES, OUTGAUGE_DOCUMENTED_SIZES,
+                            PCARS2_DOCUMENTED_SIZES, insane_fields)
+from slif1dash import model as m
+from slif1dash.games import FORMATS, identify
+
+GAMES = sorted(FORMATS)
+SETTINGS = settings(max_examples=200, deadline=None, derandomize=True,
+                    suppress_health_check=[HealthCheck.too_slow])
+
+# Models a parser may be handed: fresh, or with a car slot (valid or not)
+# from an earlier packet.
+models = st.builds(lambda index: m.Telemetry(player_index=index),
+                   st.one_of(st.none(), st.integers(-5, 40)))
+
+
+def check(game, datagram, telemetry):
+    try:
+        update = FORMATS[game].parse(datagram, telemetry)
+    except m.Skip as skip:
+        assert str(skip) and len(str(skip)) < 40
+        return
+    assert insane_fields(update) == []
+    telemetry.apply(update)  # an update the model takes
+
+
+@pytest.mark.parametrize("game", GAMES)
+@SETTINGS
+@given(datagram=st.binary(max_size=1600), telemetry=models)
+def test_any_bytes(game, datagram, telemetry):
+    check(game, datagram, telemetry)
+
+
+def _known_sizes():
+    sizes = [("outgauge", size) for size in OUTGAUGE_DOCUMENTED_SIZES]
+    sizes += [("forza", size) for size in FORZA_DOCUMENTED_SIZES]
+    sizes += [("codemasters", CODEMASTERS_DOCUMENTED_SIZE)]
+    return sizes
+
+
+# Values that break float and integer handling, dropped into 4-byte slots.
+SPECIALS = [struct.pack("<f", value) for value in (
+    float("nan"), float("inf"), float("-inf"), -1.0, 0.0, 1e-45, 1e30, -1e30, 3.4e38, 65535.0,
+    7.0)] + [b"\xff\xff\xff\xff", b"\x00\x00\x00\x80"]
+
+
+def poisoned(size):
+    """Random bytes of the size, with special values in some of its 4-byte slots."""
+    def build(raw, slots):
+        packet = bytearray(raw)
+        for slot, special in slots:
+            packet[slot * 4:slot * 4 + 4] = special
+        return bytes(packet[:size])
+    return st.builds(build, st.binary(min_size=size, max_size=size),
+                     st.lists(st.tuples(st.integers(0, max(0, size // 4 - 1)),
+                                        st.sampled_from(SPECIALS)), max_size=24))
+
+
+@pytest.mark.parametrize("game, size", _known_sizes())
+@SETTINGS
+@given(data=st.data(), telemetry=models)
+def test_random_bytes_of_a_known_size(game, size, data, telemetry):
+    datagram = bytearray(data.draw(poisoned(size)))
+    if game == "forza":
+        datagram[0:4] = b"\x01\0\0\0"  # IsRaceOn, so the rest is read
+    check(game, bytes(datagram), telemetry)
+
+
+@pytest.mark.parametrize("year", sorted(F1_DOCUMENTED_SIZES))
+@SETTINGS
+@given(data=st.data(), telemetry=models)
+def test_f1_random_body_behind_a_valid_header(year, data, telemetry):
+    packet_id, size = data.draw(st.sampled_from(sorted(F1_DOCUMENTED_SIZES[year].items())))
+    body = data.draw(poisoned(size))
+    datagram = struct.pack("<H", year) + body[2:6] + bytes([packet_id]) + body[7:]
+    check("f1", datagram, telemetry)
+
+
+PCARS2_PACKETS = [(packet_type, size)
+                  for packet_type, sizes in sorted(PCARS2_DOCUMENTED_SIZES.items())
+                  for size in sizes]
+
+
+@SETTINGS
+@given(data=st.data(), telemetry=models)
+def test_pcars2_random_body_behind_a_valid_type(data, telemetry):
+    packet_type, size = data.draw(st.sampled_from(PCARS2_PACKETS))
+    body = bytearray(data.draw(poisoned(size)))
+    body[10] = packet_type
+    check("pcars2", bytes(body), telemetry)
+
+
+@SETTINGS
+@given(datagram=st.binary(max_size=1600), port=st.integers(0, 65535))
+def test_identify_any_bytes(datagram, port):
+    name = identify(datagram, port)
+    assert name is None or name in FORMATS
+    if name is not None:
+        # What identify names, its parser takes (or skips for a reason of its own contents).
+        check(name, datagram, m.Telemetry())
