@@ -2,7 +2,7 @@
 what it does when the module fails."""
 import pytest
 
-import bridge_support  # noqa: F401  (puts the repository on sys.path)
+from bridge_support import boards  # noqa: F401
 from slif1dash import board as board_module
 from slif1dash.policy import BLANK
 
@@ -121,3 +121,18 @@ def test_hidraw_nodes_are_told_by_their_ids(tmp_path, uevent, is_board):
     (classes / "hidraw5").symlink_to(hid / "hidraw" / "hidraw5")
     found = board_module.slif1_nodes(str(classes))
     assert found == ({"/dev/hidraw5": str(hid)} if is_board else {})
+
+
+def test_a_udev_event_brings_the_board_in_before_the_next_scan(boards):
+    pytest.importorskip("pyudev")
+    import select
+    watcher = board_module.Board(log=lambda text: None)
+    watcher.poll(0.0)
+    assert not watcher.connected and watcher.fileno() is not None
+    reader = boards.plug()
+    boards.testbed.uevent(reader.spec.syspath, "add")
+    assert select.select([watcher.fileno()], [], [], 2.0)[0]
+    watcher.device_event()
+    watcher.poll(0.1)            # well before the periodic scan is due
+    assert watcher.connected
+    watcher.close()
