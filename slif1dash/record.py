@@ -14,8 +14,12 @@ Format (all little-endian):
 
 A datagram fits in 65,507 bytes, so a u16 length holds any of them. A file
 cut short (a crash mid-write) reads up to its last whole entry.
+
+A recording may also be gzip-compressed as a whole (the bundled ones are:
+synthetic laps shrink fifty-fold); read() tells by the gzip magic.
 """
 
+import gzip
 import struct
 from typing import BinaryIO, Iterator, NamedTuple, Optional, Tuple
 
@@ -56,9 +60,19 @@ class Writer:
         self._stream.flush()
 
 
+GZIP_MAGIC = b"\x1f\x8b"
+
+
 def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
     """The game name and an iterator over the entries."""
     head = stream.read(_HEADER.size)
+    if head[:2] == GZIP_MAGIC:
+        stream.seek(-len(head), 1)
+        stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[assignment]
+        try:
+            head = stream.read(_HEADER.size)
+        except (OSError, EOFError) as error:
+            raise RecordingError("not a slif1dash recording (%s)" % error)
     if len(head) < _HEADER.size:
         raise RecordingError("not a slif1dash recording (too short)")
     magic, version, name_length = _HEADER.unpack(head)
@@ -74,11 +88,17 @@ def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
 
 def _entries(stream: BinaryIO) -> Iterator[Entry]:
     while True:
-        head = stream.read(_ENTRY.size)
+        try:
+            head = stream.read(_ENTRY.size)
+        except (OSError, EOFError):  # a damaged or cut gzip stream: keep what was whole
+            return
         if len(head) < _ENTRY.size:
             return
         time, port, length = _ENTRY.unpack(head)
-        datagram = stream.read(length)
+        try:
+            datagram = stream.read(length)
+        except (OSError, EOFError):
+            return
         if len(datagram) < length:
             return
         yield Entry(time, port, datagram)

@@ -1,7 +1,8 @@
 """The bundled demo recordings: one synthetic lap per telemetry format.
 
 Built by ``python3 -m slif1dash.recordings.generate`` from the documented
-layouts; nothing in them was captured from a game.
+layouts; nothing in them was captured from a game. They are stored
+gzip-compressed, which record.read() opens as it is.
 """
 
 import os
@@ -14,4 +15,4 @@ def path(game: str) -> str:
     """The bundled recording of one format (a name of games.FORMATS)."""
     if game not in GAMES:
         raise ValueError("no bundled recording for %r" % (game,))
-    return os.path.join(FOLDER, game + ".rec")
+    return os.path.join(FOLDER, game + ".rec.gz")

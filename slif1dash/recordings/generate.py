@@ -11,6 +11,7 @@ clock, no randomness and no libm calls, so the files come out the same byte
 for byte everywhere.
 """
 
+import gzip
 import os
 import sys
 from typing import List, NamedTuple, Optional, Tuple
@@ -147,10 +148,9 @@ def _every(index, hertz, phase=0):
 
 F1_PLAYER = 7
 F1_TANK = 110.0
-# Telemetry at the game's default rate and lap data at 10 Hz so the tenths
-# on the lap-time panel run; the rest slower. 60 Hz telemetry would make the
-# file five times the size.
-F1_HZ = {"telemetry": 20, "lap": 10, "status": 4, "history": 1}
+# Telemetry at 60 Hz, as racers set the game for a dashboard, and lap data
+# fast enough that the tenths on the lap-time panel run; the rest slower.
+F1_HZ = {"telemetry": 60, "lap": 20, "status": 10, "history": 1}
 F1_SESSION_EVERY = 2 * RATE
 
 
@@ -321,8 +321,10 @@ def generate(folder=FOLDER):
     """Writes every recording into folder; returns the paths."""
     paths = []
     for game in RECORDINGS:
-        path = os.path.join(folder, game + ".rec")
-        with open(path, "wb") as stream:
+        path = os.path.join(folder, game + ".rec.gz")
+        # mtime 0 and no name: the same lap gives the same bytes on every run.
+        with open(path, "wb") as raw, \
+                gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as stream:
             write(game, stream)
         paths.append(path)
     return paths

@@ -71,7 +71,7 @@ def test_auto_listens_on_each_game_port_and_first_keeps_the_board(boards, start_
     assert "has the board" in err
 
 
-RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec")))
+RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec.gz")))
 
 
 @pytest.mark.skipif(not RECORDINGS, reason="no bundled recordings")

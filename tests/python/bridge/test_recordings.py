@@ -1,5 +1,5 @@
 """The bundled demo recordings: reproducible, and a whole lap in every format."""
-import filecmp
+import gzip
 
 import pytest
 
@@ -11,10 +11,13 @@ from slif1dash.recordings import generate
 
 
 def test_generator_reproduces_the_bundled_files(tmp_path):
+    # Compared uncompressed: another zlib may pack the same lap differently.
     generate.generate(str(tmp_path))
     for game in recordings.GAMES:
-        assert filecmp.cmp(str(tmp_path / (game + ".rec")), recordings.path(game), shallow=False), \
-            "%s.rec differs: run python3 -m slif1dash.recordings.generate" % game
+        with gzip.open(str(tmp_path / (game + ".rec.gz"))) as made, \
+                gzip.open(recordings.path(game)) as bundled:
+            assert made.read() == bundled.read(), \
+                "%s.rec.gz differs: run python3 -m slif1dash.recordings.generate" % game
 
 
 def replay(game):
