@@ -9,8 +9,6 @@
 
 namespace {
 
-const DWORD kInterfaceDataSize = 32;  // SP_DEVICE_INTERFACE_DATA on x64
-const DWORD kDetailFixedSize = 8;     // cbSize of the detail record on x64
 const DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 bool IsOpen(HANDLE handle) {
@@ -21,23 +19,36 @@ void CloseIfOpen(HANDLE handle) {
     if (IsOpen(handle)) CloseHandle(handle);
 }
 
-// Each character cut to its low eight bits, then widened back by the C
-// runtime, so the identity compares as the board's firmware spells it.
-WideString NarrowedIdentity(const WideString& identity) {
-    std::string narrow;
-    narrow.reserve(identity.size());
-    for (WCHAR c : identity) narrow.push_back(static_cast<char>(c & 0xFF));
-    std::vector<WCHAR> wide(narrow.size() + 1, 0);
-    size_t converted = mbstowcs(wide.data(), narrow.c_str(), wide.size());
+// 8-bit text without zero bytes, widened by the C runtime.
+WideString WidenPiece(const std::string& piece) {
+    std::vector<WCHAR> wide(piece.size() + 1, 0);
+    size_t converted = mbstowcs(wide.data(), piece.c_str(), wide.size());
     if (converted == static_cast<size_t>(-1)) {
         // Bytes the locale cannot read: keep them as their own code units.
-        for (size_t i = 0; i < narrow.size(); ++i) wide[i] = static_cast<unsigned char>(narrow[i]);
-        converted = BoundedLength(wide.data(), narrow.size());
+        for (size_t i = 0; i < piece.size(); ++i) wide[i] = static_cast<unsigned char>(piece[i]);
+        converted = piece.size();
     }
-    return WideString(wide.data(), std::min(converted, narrow.size()));
+    return WideString(wide.data(), std::min(converted, piece.size()));
 }
 
 }  // namespace
+
+WideString ReducedToEightBits(const WideString& text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (WCHAR c : text) narrow.push_back(static_cast<char>(c & 0xFF));
+    // The C runtime stops at a zero byte, so the text is widened piece by
+    // piece: a unit whose low byte is 0 stays a zero unit and cuts nothing.
+    WideString wide;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(narrow.find('\0', start), narrow.size());
+        if (end > start) wide += WidenPiece(narrow.substr(start, end - start));
+        if (end == narrow.size()) return wide;
+        wide.push_back(0);
+        start = end + 1;
+    }
+}
 
 CHidDevice::CHidDevice()
     : m_interfaceDetail(nullptr),
@@ -46,7 +57,7 @@ CHidDevice::CHidDevice()
       m_detailSizeReturned(0),
       m_vendorId(kDefaultVendorId),
       m_productId(kDefaultProductId),
-      m_moduleKey(),
+      m_moduleKey(new ModuleKey()),
       m_buttonCount(0),
       m_buttonCaps(),
       m_connected(0),
@@ -59,10 +70,16 @@ CHidDevice::CHidDevice()
       m_product(),
       m_firmwareText(),
       m_caps(),
-      m_state(0) {}
+      m_state(kNoDevice),
+      m_lastSearch() {}
 
 CHidDevice::~CHidDevice() {
     Release();
+}
+
+void CHidDevice::TakeModuleKey(CHidDevice& previous) noexcept {
+    m_moduleKey.swap(previous.m_moduleKey);
+    std::memset(m_moduleKey.get(), 0, sizeof(ModuleKey));  // no search of ours yet
 }
 
 void CHidDevice::SetDeviceIds(int32_t vendorId, int32_t productId) {
@@ -72,14 +89,15 @@ void CHidDevice::SetDeviceIds(int32_t vendorId, int32_t productId) {
 
 // ---------------------------------------------------------------- discovery
 
-int32_t CHidDevice::Discover() {
-    m_state = 0;
+ConnectionState CHidDevice::Discover() {
+    m_state = kNoDevice;
     Close();
     std::memset(m_serialNumber, 0, sizeof(m_serialNumber));
     FreeInterfaceDetail();
     m_queryHandle = nullptr;
     m_detailSize = 0;
     m_detailSizeReturned = 0;
+    std::memset(&m_lastSearch, 0, sizeof(m_lastSearch));
 
     HidD_GetHidGuid(&m_hidGuid);
     HDEVINFO set = SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr,
@@ -171,6 +189,7 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
         CloseStepHandles();
         return StepResult::PassedOver;
     }
+    ++m_lastSearch.withIds;
 
     try {
         WCHAR shortPath[kPathChars] = {};
@@ -184,24 +203,30 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
     // The whole path opens the device, even where m_devicePath keeps less.
     m_writeHandle = CreateFileW(path, GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
-    if (IsOpen(m_writeHandle)) m_readHandle = OpenReadHandle(m_interfaceDetail);
+    DWORD openError = GetLastError();
+    if (IsOpen(m_writeHandle)) {
+        m_readHandle = OpenReadHandle(m_interfaceDetail);
+        openError = GetLastError();
+    }
     if (!IsOpen(m_writeHandle) || !IsOpen(m_readHandle)) {
+        NoteOpenFailure(openError);
         CloseStepHandles();
         return StepResult::PassedOver;
     }
 
     HidD_SetNumInputBuffers(m_readHandle, 2);
-    m_state = 1;
+    m_state = kReadingIdentity;
     Sleep(100);
     ReadIdentity(attributes.VersionNumber, &composedIdentity);
 
     if (!m_identityFilter.empty() && m_identityFilter != m_identity) {
+        ++m_lastSearch.turnedDown;
         m_identity.clear();
-        m_state = 0;
+        m_state = kNoDevice;
         CloseStepHandles();
         return StepResult::PassedOver;
     }
-    m_state = 2;
+    m_state = kDeviceTaken;
     ReadCapabilities(&m_caps);
     return StepResult::Taken;
 }
@@ -215,18 +240,35 @@ void CHidDevice::CloseStepHandles() {
     m_readHandle = nullptr;
 }
 
+void CHidDevice::NoteOpenFailure(DWORD error) {
+    ++m_lastSearch.notOpened;
+    m_lastSearch.openError = error;
+    // The text now, while the system still knows the details behind the code.
+    char* reason = m_lastSearch.openReason;
+    const DWORD room = sizeof(m_lastSearch.openReason);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reason, room, nullptr);
+    if (length >= room) length = 0;
+    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' ||
+                          reason[length - 1] == ' ' || reason[length - 1] == '.'))
+        --length;
+    if (length == 0) length = static_cast<DWORD>(std::snprintf(reason, room, "error %lu",
+                                                               static_cast<unsigned long>(error)));
+    reason[std::min<DWORD>(length, room - 1)] = 0;
+}
+
 void CHidDevice::FreeInterfaceDetail() {
     ::operator delete(m_interfaceDetail);
     m_interfaceDetail = nullptr;
 }
 
 void CHidDevice::FillModuleKey(int32_t stepCount, bool found, const WideString& composedIdentity) {
-    std::memset(&m_moduleKey, 0, sizeof(m_moduleKey));
-    m_moduleKey.m_stepCount = stepCount;
-    m_moduleKey.m_found = found ? 1 : 0;
-    const size_t room = sizeof(m_moduleKey.m_identity) / sizeof(WCHAR) - 1;
+    std::memset(m_moduleKey.get(), 0, sizeof(ModuleKey));
+    m_moduleKey->m_stepCount = stepCount;
+    m_moduleKey->m_found = found ? 1 : 0;
+    const size_t room = sizeof(m_moduleKey->m_identity) / sizeof(WCHAR) - 1;
     std::copy_n(composedIdentity.data(), std::min(composedIdentity.size(), room),
-                m_moduleKey.m_identity);
+                m_moduleKey->m_identity);
 }
 
 // ---------------------------------------------------------------- identity
@@ -248,7 +290,7 @@ void CHidDevice::ReadIdentity(USHORT versionNumber, WideString* composedIdentity
     HidD_GetSerialNumberString(m_readHandle, m_serialNumber, sizeof(m_serialNumber));
 
     WideString identity = ComposeIdentity();
-    m_identity = NarrowedIdentity(identity);
+    m_identity = ReducedToEightBits(identity);
     if (composedIdentity != nullptr) composedIdentity->swap(identity);
 }
 
@@ -270,13 +312,16 @@ bool CHidDevice::ReadCapabilities(HIDP_CAPS* destination) {
 
     m_buttonCount = 0;
     // A device may claim more button capabilities than we keep.
-    USHORT length = static_cast<USHORT>(
+    const USHORT capacity = static_cast<USHORT>(
         std::min<size_t>(m_caps.NumberInputButtonCaps, kButtonCapsCapacity));
+    USHORT length = capacity;
     NTSTATUS status =
         HidP_GetSpecificButtonCaps(HidP_Input, 0, 0, 0, m_buttonCaps, &length, preparsed);
     HidD_FreePreparsedData(preparsed);
-    // An answer without entries leaves nothing to count.
-    if (status == HIDP_STATUS_SUCCESS && length > 0) {
+    // "Buffer too small" still fills the entries that fit, the first among
+    // them; an answer without entries leaves nothing to count.
+    const bool filled = status == HIDP_STATUS_SUCCESS || status == HIDP_STATUS_BUFFER_TOO_SMALL;
+    if (filled && capacity > 0 && length > 0) {
         m_buttonCount = static_cast<int32_t>(m_buttonCaps[0].Range.UsageMax) -
                         static_cast<int32_t>(m_buttonCaps[0].Range.UsageMin) + 1;
     }

@@ -14,11 +14,11 @@ static CMyGlobals g_globals;
 
 /* ------------------------------------------------------------ shared rules */
 
-CEngineManager* RequireEngine(PyObject* self, const char* message) {
+CEngineManager* RequireEngine(PyObject* self, LineEnd lineEnd) {
     CEngineManager* engine = reinterpret_cast<KvEngineObject*>(self)->engine;
     if (engine == nullptr) {
-        ConsolePrint("%s", message);
-        PyErr_SetString(PyExc_SystemError, "kvengine Not initialized!");
+        ConsolePrint("%s%s", kEngineMissing, lineEnd == LineEnd::Yes ? "\n" : "");
+        PyErr_SetString(PyExc_SystemError, KV_ENGINE_MISSING);
     }
     return engine;
 }
@@ -77,7 +77,11 @@ static int KvEngineInit(PyObject* self, PyObject* args, PyObject* /*keywords ign
     KvEngineObject* object = reinterpret_cast<KvEngineObject*>(self);
     try {
         CEngineManager* engine = new CEngineManager(std::string(filter != nullptr ? filter : ""));
-        DestroyEngine(object);  // a second initialiser run replaces the engine
+        // A second initialiser run replaces the engine; the ModuleKey block
+        // stays where capsules handed out earlier point.
+        if (object->engine != nullptr)
+            engine->m_board.m_device.TakeModuleKey(object->engine->m_board.m_device);
+        DestroyEngine(object);
         object->engine = engine;
         return 0;
     } catch (...) {
@@ -99,18 +103,12 @@ PyObject* PyInitMgr(PyObject* self, PyObject* /*unused*/) {
         ConsolePrint("%s", kEngineMissing);
         Py_RETURN_FALSE;
     }
-    if (engine->m_initialised) Py_RETURN_TRUE;
     try {
-        timeBeginPeriod(1);
-        const int32_t storage = PrepareStorageFolders();
-        const int32_t startUp = engine->m_board.StartUp();
-        if (startUp < 2)
-            return BuildEx("error: no SLI-F1 device found!", 1001, "init", nullptr, nullptr,
-                           nullptr);
-        if (storage != 0)
-            return BuildEx("error: device init failed!", 1001, "init", nullptr, nullptr, nullptr);
-        engine->m_initialised = true;
-        Py_RETURN_TRUE;
+        const InitOutcome outcome = engine->Initialise();
+        if (outcome == InitOutcome::Ready) Py_RETURN_TRUE;
+        const std::string message = engine->InitFailureMessage(outcome);
+        return BuildEx(message.c_str(), kInitFailureCode, kInitFunctionName, nullptr, nullptr,
+                       nullptr);
     } catch (...) {
         RaiseFromException("init");
         return nullptr;

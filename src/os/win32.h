@@ -77,14 +77,15 @@ typedef UINT MMRESULT;
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+
 #define DIGCF_PRESENT 0x02u
 #define DIGCF_DEVICEINTERFACE 0x10u
 
 #define CSIDL_PERSONAL 0x0005
 #define SHGFP_TYPE_CURRENT 0u
 #define S_OK 0
-
-#define CP_ACP 0u
 
 #define HIDP_STATUS_SUCCESS (static_cast<NTSTATUS>(0x00110000))
 #define HIDP_STATUS_INVALID_PREPARSED_DATA (static_cast<NTSTATUS>(0xC0110001u))
@@ -256,13 +257,15 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written,
 BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError();
 void SetLastError(DWORD code);
+// Only FORMAT_MESSAGE_FROM_SYSTEM with no arguments: the system's text for
+// an error code. Returns its length, 0 when there is none or it does not fit.
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                     char* buffer, DWORD size, void* arguments);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, const WCHAR* name);
 DWORD GetFileAttributesW(const WCHAR* path);
 BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES security);
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int textBytes,
-                        WCHAR* wide, int wideCapacity);
 
 // Shell, user and multimedia
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, WCHAR* path);
@@ -286,12 +289,20 @@ size_t mbstowcs(WCHAR* wide, const char* text, size_t capacity);
 // Growable wide text, UTF-16 on every platform.
 typedef std::basic_string<WCHAR> WideString;
 
+// SetupAPI record sizes on Windows x64, which the cbSize fields must carry.
+const DWORD kInterfaceDataSize = 32;  // SP_DEVICE_INTERFACE_DATA
+const DWORD kDetailFixedSize = 8;     // the fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W
+
+// The HID device interface class, as HidD_GetHidGuid hands it out.
+const GUID kHidInterfaceGuid = {0x4D1E55B2, 0xF16F, 0x11CF,
+                                {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 static_assert(sizeof(WCHAR) == 2, "wide text is UTF-16");
 static_assert(sizeof(HIDD_ATTRIBUTES) == 12, "HIDD_ATTRIBUTES layout");
 static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS layout");
 static_assert(sizeof(HIDP_BUTTON_CAPS) == 72, "HIDP_BUTTON_CAPS layout");
 static_assert(sizeof(HIDP_VALUE_CAPS) == 72, "HIDP_VALUE_CAPS layout");
-static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "interface data layout");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == kInterfaceDataSize, "interface data layout");
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4 &&
-                  sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8,
+                  sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == kDetailFixedSize,
               "interface detail fixed part");

@@ -28,6 +28,7 @@ struct FilterCase {
     const char* name;
     std::string bytes;
     std::u16string filter;
+    std::vector<std::string> conversion;  // the calls of one conversion
 };
 
 class FilterTest : public EngineTest, public ::testing::WithParamInterface<FilterCase> {};
@@ -41,21 +42,27 @@ TEST_P(FilterTest, ConvertedIntoBothCopies) {
     EXPECT_EQ(engine.m_board.m_device.m_identityFilter, c.filter);
     EXPECT_FALSE(engine.m_initialised);
     std::vector<std::string> expected = {"timeBeginPeriod(1)"};
-    if (!c.bytes.empty()) {
-        const std::string size = std::to_string(c.bytes.size());
-        const std::string conversion = "MultiByteToWideChar(0, 0, " + size + ", " + size + ")";
-        expected.insert(expected.end(), 2, conversion);
-    }
+    for (int copy = 0; copy < 2; ++copy)
+        expected.insert(expected.end(), c.conversion.begin(), c.conversion.end());
     EXPECT_EQ(world.calls, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FilterTest,
-    ::testing::Values(FilterCase{"None", "", u""},
-                      FilterCase{"Identity", "KVE100221A1B2964", u"KVE100221A1B2964"},
-                      // The ANSI code page, not UTF-8: two bytes, two characters.
-                      FilterCase{"NonAscii", "\xC3\xA9", u"\u00C3\u00A9"},
-                      FilterCase{"EndsAtAZero", std::string("AB\0CD", 5), u"AB"}),
+    // The text's characters, each reduced to its low eight bits as the
+    // identity's are, then widened by the C runtime.
+    ::testing::Values(
+        FilterCase{"None", "", u"", {}},
+        FilterCase{"Identity", "KVE100221A1B2964", u"KVE100221A1B2964", {"mbstowcs(17)"}},
+        FilterCase{"Latin1", "KVE100221\xC3\xA9Z964", u"KVE100221\u00E9Z964", {"mbstowcs(15)"}},
+        FilterCase{"AboveLatin1", "\xC5\x81" "B", u"AB", {"mbstowcs(3)"}},
+        // U+1F600 is two UTF-16 units, D83D and DE00, as in a serial string.
+        FilterCase{"BeyondTheBasicPlane", "\xF0\x9F\x98\x80", std::u16string(u"=\0", 2),
+                   {"mbstowcs(2)"}},
+        // A character whose low byte is 0 stays in the text and cuts nothing.
+        FilterCase{"LowByteZero", "A\xC4\x80" "B", std::u16string(u"A\0B", 3),
+                   {"mbstowcs(2)", "mbstowcs(2)"}},
+        FilterCase{"NotUtf8", "A\xFF", u"A\u00FD", {"mbstowcs(3)"}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
 TEST_F(EngineTest, ConstructionThatRunsOutOfMemoryLeavesNothingBehind) {
@@ -239,6 +246,91 @@ INSTANTIATE_TEST_SUITE_P(
                     "", 1, false}),
     [](const ::testing::TestParamInfo<StartUpCase>& info) { return info.param.name; });
 
+// ---------------------------------------------------------------- init
+
+struct InitCase {
+    const char* name;
+    std::function<void(World&)> script;
+    std::string filter;
+    InitOutcome outcome;
+    std::string message;
+};
+
+class InitTest : public EngineTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitTest, OutcomeAndMessage) {
+    const InitCase& c = GetParam();
+    c.script(world);
+    CEngineManager engine(c.filter);
+    testing::internal::CaptureStdout();
+
+    EXPECT_EQ(engine.Initialise(), c.outcome);
+
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.InitFailureMessage(c.outcome), c.message);
+    EXPECT_EQ(engine.m_initialised, c.outcome == InitOutcome::Ready);
+}
+
+fake::Device& Unopenable(World& w, DWORD error) {
+    return w.Add(fake::SliF1().Open(fake::kWrite, fake::Failure(error)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, InitTest,
+    ::testing::Values(
+        InitCase{"Ready", [](World& w) { w.Add(fake::SliF1()); }, "", InitOutcome::Ready, ""},
+        InitCase{"StorageFailed",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.documents.reset();
+                 },
+                 "", InitOutcome::StorageFailed, "error: device init failed!"},
+        InitCase{"NoInterface", [](World&) {}, "", InitOutcome::NoInterface,
+                 "error: no SLI-F1 device found! No HID interface has its ids "
+                 "(vendor 0x1DD2, product 0x1110)."},
+        InitCase{"OtherIdsOnly", [](World& w) { w.Add(fake::Device().Ids(0x1DD2, 0x0103)); }, "",
+                 InitOutcome::NoInterface,
+                 "error: no SLI-F1 device found! No HID interface has its ids "
+                 "(vendor 0x1DD2, product 0x1110)."},
+        InitCase{"FilteredOut",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.Add(fake::SliF1(u"C3D4"));
+                 },
+                 "KVE100221XXXX964", InitOutcome::IdentityFilteredOut,
+                 "error: no SLI-F1 device has the identity given to kvengine! 2 seen, each with "
+                 "another identity."},
+        InitCase{"AccessDenied", [](World& w) { Unopenable(w, ERROR_ACCESS_DENIED); }, "",
+                 InitOutcome::NotOpened,
+                 "error: SLI-F1 device could not be opened! reason 5. The rule in "
+                 "udev/70-slif1.rules gives access to it."},
+        InitCase{"ReadHandleFails",
+                 [](World& w) {
+                     w.Add(fake::SliF1().Open(fake::kRead,
+                                              fake::Failure(ERROR_DEVICE_NOT_CONNECTED)));
+                 },
+                 "", InitOutcome::NotOpened,
+                 "error: SLI-F1 device could not be opened! reason 1167."},
+        InitCase{"CutShort",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.failAllocationAfter = "HidD_GetSerialNumberString";
+                 },
+                 "", InitOutcome::CutShort,
+                 "error: no SLI-F1 device found! Out of memory while its identity was read."}),
+    [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, InitialisedEngineIsReadyAtOnce) {
+    world.Add(fake::SliF1());
+    CEngineManager engine("");
+    ASSERT_EQ(engine.Initialise(), InitOutcome::Ready);
+    world.calls.clear();
+    world.devices.clear();
+
+    EXPECT_EQ(engine.Initialise(), InitOutcome::Ready);
+    EXPECT_TRUE(world.calls.empty());
+}
+
 // ---------------------------------------------------------------- shut-down
 
 struct ShutDownCase {
@@ -298,6 +390,28 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      kCloseAll}),
     [](const ::testing::TestParamInfo<ShutDownCase>& info) { return info.param.name; });
+
+// An engine that replaces another takes over its ModuleKey block: the address
+// native code holds stays valid, with the new engine's results in it.
+TEST_F(EngineTest, ReplacingEngineKeepsTheModuleKeyBlock) {
+    world.Add(fake::SliF1());
+    auto previous = std::make_unique<CEngineManager>("");
+    ASSERT_EQ(previous->m_board.StartUp(), 2);
+    const ModuleKey* held = previous->m_board.m_device.m_moduleKey.get();
+    ASSERT_EQ(held->m_found, 1);
+
+    auto engine = std::make_unique<CEngineManager>("KVE100221XXXX964");
+    engine->m_board.m_device.TakeModuleKey(previous->m_board.m_device);
+    previous.reset();
+
+    EXPECT_EQ(engine->m_board.m_device.m_moduleKey.get(), held);
+    EXPECT_EQ(held->m_stepCount, 0);
+    EXPECT_EQ(held->m_identity[0], 0);
+    ASSERT_EQ(engine->m_board.StartUp(), 0);
+    EXPECT_EQ((std::pair<int32_t, int32_t>(held->m_stepCount, held->m_found)),
+              (std::pair<int32_t, int32_t>(2, 0)));
+    EXPECT_EQ(std::u16string(held->m_identity), u"KVE100221A1B2964");
+}
 
 // ---------------------------------------------------------------- the marker
 

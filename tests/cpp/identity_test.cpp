@@ -18,7 +18,7 @@ protected:
         device.SetDeviceIds(7634, 4368);
         return device.Discover();
     }
-    std::u16string KeyIdentity() const { return device.m_moduleKey.m_identity; }
+    std::u16string KeyIdentity() const { return device.m_moduleKey->m_identity; }
 
     CHidDevice device;
 };
@@ -42,7 +42,7 @@ TEST_F(IdentityTest, NewConnectionIsEmpty) {
     EXPECT_EQ(device.m_queryHandle, nullptr);
     EXPECT_EQ(device.m_writeHandle, nullptr);
     EXPECT_EQ(device.m_readHandle, nullptr);
-    EXPECT_TRUE(AllZero(&device.m_moduleKey, sizeof(device.m_moduleKey)));
+    EXPECT_TRUE(AllZero(device.m_moduleKey.get(), sizeof(ModuleKey)));
     EXPECT_TRUE(world.calls.empty());
 }
 
@@ -95,8 +95,8 @@ TEST_P(IdentityTextTest, ComposedFromTheSerial) {
 
     EXPECT_EQ(device.m_identity, c.identity);
     EXPECT_EQ(KeyIdentity(), c.keyIdentity);
-    EXPECT_TRUE(AllZero(device.m_moduleKey.m_reserved0, sizeof(device.m_moduleKey.m_reserved0)));
-    EXPECT_TRUE(AllZero(device.m_moduleKey.m_reserved1, sizeof(device.m_moduleKey.m_reserved1)));
+    EXPECT_TRUE(AllZero(device.m_moduleKey->m_reserved0, sizeof(device.m_moduleKey->m_reserved0)));
+    EXPECT_TRUE(AllZero(device.m_moduleKey->m_reserved1, sizeof(device.m_moduleKey->m_reserved1)));
 }
 
 const std::u16string kS125(125, u'S');
@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"Empty", u"", u"KVE100221964", u"KVE100221964"},
         IdentityCase{"AboveLatin1", u"\u0141B", u"KVE100221AB964", u"KVE100221\u0141B964"},
         IdentityCase{"Latin1", u"\u00E9", u"KVE100221\u00E9964", u"KVE100221\u00E9964"},
+        // A character whose low byte is 0 cuts nothing: the rest and "964" stay.
+        IdentityCase{"LowByteZero", u"A\u0100B", std::u16string(u"KVE100221A\0B964", 15),
+                     u"KVE100221A\u0100B964"},
         // Fills the buffer with no terminator: the identity ends with the buffer.
         IdentityCase{"FillsTheBuffer", kS126, u"KVE100221" + kS126 + u"964",
                      u"KVE100221" + kS126 + u"964"},
@@ -124,6 +127,13 @@ TEST_F(IdentityTest, FilterComparesWithTheNarrowedIdentity) {
     device.m_identityFilter = u"KVE100221AB964";
 
     EXPECT_EQ(Discover(), 2);
+}
+
+TEST_F(IdentityTest, TheIdentityBeforeAZeroUnitIsNoMatch) {
+    world.Add(SliF1(u"A\u0100B"));
+    device.m_identityFilter = u"KVE100221A";
+
+    EXPECT_EQ(Discover(), 0);
 }
 
 TEST_F(IdentityTest, StringsAreClearedBeforeTheyAreRead) {
@@ -202,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"RequestFails", {Device::ButtonRange(1, 32)}, 1,
                    HIDP_STATUS_INVALID_PREPARSED_DATA, 0, 1},
         ButtonCase{"ClaimsMoreThanItHas", {Device::ButtonRange(1, 16)}, 1000, std::nullopt, 16, 32},
-        ButtonCase{"MoreThanTheConnectionKeeps", Ranges(40), 40, HIDP_STATUS_SUCCESS, 8, 32}),
+        // The request answers "buffer too small" with the entries that fit.
+        ButtonCase{"MoreThanTheConnectionKeeps", Ranges(40), 40, std::nullopt, 8, 32},
+        ButtonCase{"TooSmallWithoutRoom", Ranges(3), 0, std::nullopt, 0, 0}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
 
 TEST_F(IdentityTest, PreparsedDataIsFreedRightAfterTheCapabilities) {

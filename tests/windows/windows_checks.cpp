@@ -223,26 +223,19 @@ void CheckFilterConversion() {
         WideString expected;
         const char* what;
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"KVE100221A1B2964", L"KVE100221A1B2964", "ASCII converts unit for unit"},
-        {std::string("AB\0CD", 5), L"AB", "the text ends at its first zero"},
+        {"\xC5\x81" "B", L"AB", "a character above U+00FF keeps its low eight bits"},
+        {"A\xC4\x80" "B", WideString(L"A\0B", 3), "a low byte of 0 cuts nothing"},
         {"", L"", "empty stays empty"},
     };
-    const UINT codePage = GetACP();
-    std::printf("      ANSI code page: %u\n", codePage);
-    // UTF-8 for U+00E9 read in the ANSI code page: two characters, not one.
-    if (codePage == 1252) {
-        cases.push_back({"\xC3\xA9\x80", L"\u00C3\u00A9\u20AC",
-                         "non-ASCII bytes are read in code page 1252, not as UTF-8"});
-    }
     for (const Case& c : cases) {
-        WideString got = AnsiToWide(c.bytes);
+        WideString got = IdentityFilterFromText(c.bytes);
         EXPECT(got == c.expected, std::string("filter: ") + c.what);
     }
-    if (codePage != 1252) {
-        WideString got = AnsiToWide("\xC3\xA9");
-        EXPECT(got.size() == 2, "filter: UTF-8 bytes are read in the ANSI code page");
-    }
+    // Whatever the locale makes of byte E9, the filter and the identity agree.
+    EXPECT(IdentityFilterFromText("\xC3\xA9") == ReducedToEightBits(L"\u00E9"),
+           "filter: reduced as the identity is");
 }
 
 // ---------------------------------------------------------------- discovery
@@ -304,11 +297,11 @@ void CheckDiscovery() {
         CEngineManager engine("");
         CHidDevice& device = engine.m_board.m_device;
         EXPECT(engine.m_board.StartUp() == 0, "discovery: no SLI-F1 among them: start-up gives 0");
-        EXPECT(device.m_moduleKey.m_stepCount == static_cast<int32_t>(interfaces.size()) + 1,
+        EXPECT(device.m_moduleKey->m_stepCount == static_cast<int32_t>(interfaces.size()) + 1,
                "discovery: one step per interface and one for the end (" +
-                   std::to_string(device.m_moduleKey.m_stepCount) + " steps, " +
+                   std::to_string(device.m_moduleKey->m_stepCount) + " steps, " +
                    std::to_string(interfaces.size()) + " interfaces)");
-        EXPECT(device.m_moduleKey.m_found == 0 && !device.m_connected && device.m_state == 0,
+        EXPECT(device.m_moduleKey->m_found == 0 && !device.m_connected && device.m_state == 0,
                "discovery: nothing is taken");
         EXPECT(HandleCount() == handlesBefore, "discovery: no handle stays open");
     }
@@ -330,8 +323,8 @@ void CheckDiscovery() {
         const int32_t state = device.Discover();
         std::printf("      %s: state %d, firmware \"%s\", identity \"%s\"\n", ids.c_str(), state,
                     Narrow(device.m_firmwareText).c_str(), Narrow(device.m_identity).c_str());
-        EXPECT(state == 2 && device.m_connected && device.m_moduleKey.m_found == 1 &&
-                   device.m_moduleKey.m_stepCount == static_cast<int32_t>(presentIndex) + 1,
+        EXPECT(state == 2 && device.m_connected && device.m_moduleKey->m_found == 1 &&
+                   device.m_moduleKey->m_stepCount == static_cast<int32_t>(presentIndex) + 1,
                "discovery: " + ids + " is taken at its own step");
         EXPECT(device.m_devicePath == present->path && device.m_writeHandle != nullptr &&
                    device.m_readHandle != nullptr && device.m_queryHandle != nullptr,
@@ -372,7 +365,7 @@ void CheckDiscovery() {
         device.SetDeviceIds(present->attributes.VendorID, present->attributes.ProductID);
         device.m_identityFilter = filter.text;
         const int32_t state = device.Discover();
-        EXPECT(state == filter.state && device.m_moduleKey.m_identity == identity,
+        EXPECT(state == filter.state && device.m_moduleKey->m_identity == identity,
                "discovery: filter with " + std::string(filter.what) + " gives state " +
                    std::to_string(filter.state));
         if (filter.state == 0)

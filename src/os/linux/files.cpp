@@ -4,13 +4,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "os/linux/platform.h"
 
 namespace {
 
 thread_local DWORD t_lastError = 0;
+
+// Every handle we gave out and have not closed. A HANDLE is only ever looked
+// at once it is found here, so a foreign pointer is refused, never read.
+// Never destroyed: the instance marker closes during static destruction.
+std::mutex& LiveHandlesLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+std::unordered_set<const void*>& LiveHandles() {
+    static std::unordered_set<const void*>* handles = new std::unordered_set<const void*>();
+    return *handles;
+}
+
+// The live handle behind a HANDLE; with remove, it is no longer live after.
+kvlinux::Handle* FindLive(HANDLE handle, bool remove) {
+    std::lock_guard<std::mutex> hold(LiveHandlesLock());
+    auto found = LiveHandles().find(handle);
+    if (found == LiveHandles().end()) return nullptr;
+    if (remove) LiveHandles().erase(found);
+    return static_cast<kvlinux::Handle*>(handle);
+}
+thread_local int t_lastErrno = 0;  // behind t_lastError when an errno set it
 
 int OpenFlags(DWORD access) {
     const bool read = (access & GENERIC_READ) != 0;
@@ -41,6 +66,7 @@ void SetLastErrorFromErrno(int error) {
         case ENXIO: t_lastError = ERROR_DEVICE_NOT_CONNECTED; break;
         default: t_lastError = ERROR_GEN_FAILURE; break;
     }
+    t_lastErrno = error;
 }
 
 Handle* OpenHandle(HandleKind kind, std::string (*pathOf)(const WCHAR*), const WCHAR* name,
@@ -67,13 +93,21 @@ Handle* OpenHandle(HandleKind kind, std::string (*pathOf)(const WCHAR*), const W
         delete handle;
         return nullptr;
     }
+    try {
+        std::lock_guard<std::mutex> hold(LiveHandlesLock());
+        LiveHandles().insert(handle);
+    } catch (const std::bad_alloc&) {
+        close(handle->fd);
+        delete handle;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return handle;
 }
 
 Handle* FromHandle(HANDLE handle, HandleKind kind) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-    Handle* h = static_cast<Handle*>(handle);
-    return h->kind == kind ? h : nullptr;
+    Handle* live = FindLive(handle, false);
+    return live != nullptr && live->kind == kind ? live : nullptr;
 }
 
 std::string PathFromWide(const WCHAR* path) {
@@ -153,6 +187,36 @@ DWORD GetLastError() {
 
 void SetLastError(DWORD code) {
     t_lastError = code;
+    t_lastErrno = 0;
+}
+
+DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD /*languageId*/,
+                     char* buffer, DWORD size, void* /*arguments*/) {
+    if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr || size == 0) return 0;
+    // The errno behind the last error says most; other codes get the errno
+    // they stand for.
+    int error = 0;
+    if (messageId == t_lastError && t_lastErrno != 0) {
+        error = t_lastErrno;
+    } else {
+        switch (messageId) {
+            case ERROR_FILE_NOT_FOUND: error = ENOENT; break;
+            case ERROR_PATH_NOT_FOUND: error = ENOTDIR; break;
+            case ERROR_ACCESS_DENIED: error = EACCES; break;
+            case ERROR_INVALID_HANDLE: error = EBADF; break;
+            case ERROR_NOT_ENOUGH_MEMORY: error = ENOMEM; break;
+            case ERROR_INVALID_PARAMETER: error = EINVAL; break;
+            case ERROR_ALREADY_EXISTS: error = EEXIST; break;
+            case ERROR_DEVICE_NOT_CONNECTED: error = ENODEV; break;
+            case ERROR_GEN_FAILURE: error = EIO; break;
+            default: return 0;
+        }
+    }
+    const char* text = strerror(error);
+    const size_t length = std::strlen(text);
+    if (length >= size) return 0;
+    std::memcpy(buffer, text, length + 1);
+    return static_cast<DWORD>(length);
 }
 
 HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*shareMode*/,
@@ -195,11 +259,14 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written,
 }
 
 BOOL CloseHandle(HANDLE object) {
-    if (object == nullptr || object == INVALID_HANDLE_VALUE) {
+    // Files and mutexes both close here; anything else is not ours to delete.
+    Handle* handle = FindLive(object, false);
+    if (handle == nullptr ||
+        (handle->kind != HandleKind::File && handle->kind != HandleKind::Mutex)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    Handle* handle = static_cast<Handle*>(object);
+    FindLive(object, true);
     if (handle->fd >= 0) close(handle->fd);  // a mutex's flock goes with its fd
     delete handle;
     SetLastError(ERROR_SUCCESS);

@@ -16,6 +16,8 @@
 //   HidD_GetPreparsedData, HidP_*  our report-descriptor parser
 //   HidD_SetNumInputBuffers     accepted, no effect
 //   WriteFile, CloseHandle      write(2) of the whole report, close(2)
+//   FormatMessageA              strerror(3) of the errno behind the last error, else
+//                               of the errno a code stands for
 //   Sleep, GetTickCount         nanosleep, CLOCK_BOOTTIME milliseconds as 32 bits
 //   timeBeginPeriod             no effect
 //   CreateMutexW                a lock file named after the mutex in $XDG_RUNTIME_DIR
@@ -24,7 +26,7 @@
 //   SHGetFolderPathW            XDG_DOCUMENTS_DIR of user-dirs.dirs, else $HOME/Documents;
 //                               fails without an absolute $HOME
 //   GetFileAttributesW, CreateDirectoryW  stat(2), mkdir(2)
-//   MultiByteToWideChar, mbstowcs  8-bit text is Latin-1: each byte one code unit
+//   mbstowcs                    8-bit text is Latin-1: each byte one code unit
 //   wsprintfW                   our own formatting of the few formats used
 // Paths given as wide text use Windows separators: backslashes become slashes.
 #pragma once

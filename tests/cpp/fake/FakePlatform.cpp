@@ -8,9 +8,6 @@
 namespace fake {
 namespace {
 
-// The HID interface class GUID as documented.
-const GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF,
-                       {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 // Resources live at made-up addresses that nothing dereferences.
 const uintptr_t kResourceBase = 0x7E570000;
 const HRESULT kFail = static_cast<HRESULT>(0x80004005u);
@@ -207,7 +204,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, HW
     PlatformScope scope;
     World& world = TheWorld();
     const bool hid =
-        classGuid != nullptr && std::memcmp(classGuid, &fake::kHidGuid, sizeof(GUID)) == 0;
+        classGuid != nullptr && std::memcmp(classGuid, &kHidInterfaceGuid, sizeof(GUID)) == 0;
     world.Record("SetupDiGetClassDevsW(" + std::string(hid ? "hid" : "other") + ", " +
                  fake::Pointer(enumerator) + ", " + fake::Pointer(parent) + ", " +
                  fake::Hex(flags) + ")");
@@ -231,7 +228,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
         fake::g_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    if (classGuid == nullptr || std::memcmp(classGuid, &fake::kHidGuid, sizeof(GUID)) != 0 ||
+    if (classGuid == nullptr || std::memcmp(classGuid, &kHidInterfaceGuid, sizeof(GUID)) != 0 ||
         interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         fake::g_lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
@@ -240,7 +237,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
         fake::g_lastError = ERROR_NO_MORE_ITEMS;
         return FALSE;
     }
-    interfaceData->InterfaceClassGuid = fake::kHidGuid;
+    interfaceData->InterfaceClassGuid = kHidInterfaceGuid;
     interfaceData->Flags = 1;
     interfaceData->Reserved = memberIndex;  // tells the detail query which device
     return fake::Finish(world.devices[memberIndex].enumeration);
@@ -296,7 +293,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 void HidD_GetHidGuid(LPGUID guid) {
     PlatformScope scope;
     TheWorld().Record("HidD_GetHidGuid(" + fake::Pointer(guid) + ")");
-    *guid = fake::kHidGuid;
+    *guid = kHidInterfaceGuid;
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
@@ -396,10 +393,11 @@ NTSTATUS HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage
     if (reportType != HidP_Input) return HIDP_STATUS_USAGE_NOT_FOUND;
     const size_t present = script->buttonCaps.size();
     // Writes as many entries as the caller says it has room for: a length
-    // beyond the real array shows up as an overflow.
+    // beyond the real array shows up as an overflow. The length comes back
+    // as the number of entries present, as Windows answers.
     const size_t copied = std::min<size_t>(present, *length);
     std::copy_n(script->buttonCaps.begin(), copied, buttonCaps);
-    *length = static_cast<USHORT>(copied);
+    *length = static_cast<USHORT>(present);
     if (script->buttonCapsStatus) return *script->buttonCapsStatus;
     if (present == 0) return HIDP_STATUS_USAGE_NOT_FOUND;
     return copied < present ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
@@ -497,6 +495,15 @@ void SetLastError(DWORD code) {
     fake::g_lastError = code;
 }
 
+// Not recorded: it asks the system for a text, not the device for anything.
+DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD /*languageId*/,
+                     char* buffer, DWORD size, void* /*arguments*/) {
+    if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) return 0;
+    const int length = std::snprintf(buffer, size, "reason %lu.\r\n",
+                                     static_cast<unsigned long>(messageId));
+    return length > 0 && static_cast<DWORD>(length) < size ? static_cast<DWORD>(length) : 0;
+}
+
 void Sleep(DWORD milliseconds) {
     PlatformScope scope;
     World& world = TheWorld();
@@ -550,23 +557,6 @@ BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES security) {
 
 // 8-bit text is Latin-1 here, as in the Linux layer: each byte becomes the
 // code unit of the same value.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int textBytes,
-                        WCHAR* wide, int wideCapacity) {
-    PlatformScope scope;
-    TheWorld().Record("MultiByteToWideChar(" + std::to_string(codePage) + ", " +
-                      std::to_string(flags) + ", " + std::to_string(textBytes) + ", " +
-                      std::to_string(wideCapacity) + ")");
-    const size_t length = textBytes < 0 ? std::strlen(text) + 1 : static_cast<size_t>(textBytes);
-    if (wideCapacity == 0) return static_cast<int>(length);
-    if (length > static_cast<size_t>(wideCapacity)) {
-        fake::g_lastError = ERROR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    fake::g_lastError = 0;
-    return static_cast<int>(length);
-}
-
 size_t mbstowcs(WCHAR* wide, const char* text, size_t capacity) {
     PlatformScope scope;
     TheWorld().Record("mbstowcs(" + std::to_string(capacity) + ")");

@@ -5,19 +5,66 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// A test may put itself between the marker and the kernel: the next flock
+// call of the arming thread runs this first; a non-zero result stands in for
+// the call's, with errno as the hook set it.
+std::function<int(int fd, int operation)> g_flockHook;
+std::thread::id g_flockHookThread;
+
+}  // namespace
+
+extern "C" int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    if (g_flockHook && std::this_thread::get_id() == g_flockHookThread) {
+        std::function<int(int, int)> hook;
+        hook.swap(g_flockHook);
+        if (const int result = hook(fd, operation)) return result;
+    }
+    return real(fd, operation);
+}
+
+namespace {
+
+int RealFlock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
+
+// Arms the hook for the calling thread's next flock call that asks for operation.
+void BeforeFlock(int wanted, std::function<int(int fd)> hook) {
+    g_flockHookThread = std::this_thread::get_id();
+    g_flockHook = [wanted, hook](int fd, int operation) {
+        if (operation != wanted) {
+            // Not yet: stay armed for the next call.
+            BeforeFlock(wanted, hook);
+            return 0;
+        }
+        return hook(fd);
+    };
+}
 
 WideString W(const std::u16string& text) {
     return WideString(text.begin(), text.end());
@@ -88,30 +135,6 @@ TEST(Wsprintf, FirmwareAndOtherFormats) {
 }
 
 // ---------------------------------------------------------------- 8-bit text
-
-TEST(EightBitText, MultiByteToWideCharIsLatin1) {
-    const char text[] = "K\xe9\xff\x80";
-    WCHAR wide[8];
-    std::memset(wide, 0x55, sizeof(wide));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), 5);  // size with the NUL
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 8), 5);
-    EXPECT_EQ(WideString(wide), W(u"K\u00e9\u00ff\u0080"));
-    EXPECT_EQ(wide[5], 0x5555);
-
-    std::memset(wide, 0x55, sizeof(wide));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 2, wide, 8), 2);  // no NUL when counted
-    EXPECT_EQ(wide[1], 0x00E9);
-    EXPECT_EQ(wide[2], 0x5555);
-
-    std::memset(wide, 0x55, sizeof(wide));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 4), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(wide[0], 0x5555);  // nothing written when it does not fit
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, -1, wide, 8), 0);
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 0, wide, 8), 0);
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -2, wide, 8), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-}
 
 TEST(EightBitText, MbstowcsBoundedByCapacity) {
     WCHAR wide[8];
@@ -261,6 +284,49 @@ TEST(Marker, HeldByAnotherProcess) {
     close(release[0]);
 }
 
+// The kernel turns an exclusive flock into a shared one by dropping it and
+// then taking the new one. A second loader that probes in that gap must
+// still find the first one there.
+TEST(Marker, TwoLoadersAtOnceAreNotBothAlone) {
+    TempFolder folder;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    std::future<DWORD> second;
+    BeforeFlock(LOCK_SH, [&second](int fd) {
+        RealFlock(fd, LOCK_UN);  // the gap, made wide
+        second = std::async(std::launch::async, [] {
+            HANDLE handle = CreateMutexW(nullptr, FALSE, u"kvtestmarker");
+            const DWORD error = GetLastError();
+            CloseHandle(handle);
+            return error;
+        });
+        // Where the probe is guarded, the second loader waits for us.
+        second.wait_for(std::chrono::milliseconds(300));
+        return 0;
+    });
+    HANDLE first = CreateMutexW(nullptr, FALSE, u"kvtestmarker");
+    const DWORD firstError = GetLastError();
+    ASSERT_TRUE(second.valid());
+    const DWORD secondError = second.get();
+    CloseHandle(first);
+
+    EXPECT_EQ(firstError, 0u);
+    EXPECT_EQ(secondError, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+}
+
+// Only a lock held elsewhere means "already exists".
+TEST(Marker, ProbeThatFailsOtherwiseSaysNothing) {
+    TempFolder folder;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    BeforeFlock(LOCK_EX | LOCK_NB, [](int) {
+        errno = ENOLCK;
+        return -1;
+    });
+    HANDLE handle = CreateMutexW(nullptr, FALSE, u"kvtestmarker");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(GetLastError(), 0u);
+    CloseHandle(handle);
+}
+
 // ---------------------------------------------------------------- files and folders
 
 TEST(Files, OpenWriteClose) {
@@ -301,6 +367,39 @@ TEST(Files, OpenWriteClose) {
     EXPECT_FALSE(CloseHandle(nullptr));
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
     EXPECT_FALSE(WriteFile(nullptr, report, sizeof(report), &written, nullptr));
+}
+
+// A HANDLE we did not give out is refused unread, whatever it points to.
+TEST(Files, ForeignHandlesAreRefused) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    auto* forged = new kvlinux::Handle{kvlinux::HandleKind::File, pipeFds[1], "/dev/hidraw0"};
+    const char report[4] = {0, 1, 2, 3};
+    DWORD written = 7;
+
+    EXPECT_FALSE(WriteFile(forged, report, sizeof(report), &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(CloseHandle(forged));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    // Neither written to nor closed.
+    EXPECT_NE(fcntl(pipeFds[1], F_GETFD), -1);
+    close(pipeFds[1]);
+    char byte;
+    EXPECT_EQ(read(pipeFds[0], &byte, 1), 0);
+    close(pipeFds[0]);
+    delete forged;
+
+    // A handle once closed is foreign from then on.
+    TempFolder folder;
+    const std::string path = folder.path() + "/file";
+    std::ofstream(path).put('x');
+    const WideString wide(path.begin(), path.end());
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(CloseHandle(file));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(Files, FailedWriteIsReported) {

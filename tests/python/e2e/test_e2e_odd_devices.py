@@ -4,7 +4,8 @@ import re
 
 import pytest
 
-from e2e_support import BLANK, module_key
+from e2e_support import BLANK
+from support import module_key
 from tools.vslif1 import device
 
 from kvslif1_lite import kvengine
@@ -35,6 +36,8 @@ def without_usb(text):
     (dict(serial=None, uniq=""), "KVE100221964", "KVE100221964", "1.00"),
     # Only the low eight bits of each character enter the identity; the block keeps it whole.
     (dict(serial="\u01411"), "KVE100221A1964", "KVE100221\u01411964", "1.00"),
+    # A character whose low byte is 0 cuts nothing.
+    (dict(serial="A\u0100B"), "KVE100221A\0B964", "KVE100221A\u0100B964", "1.00"),
     # Windows hands out 126 characters at most.
     (dict(serial="7" * 300), "KVE100221" + "7" * 126 + "964",
      "KVE100221" + "7" * 126 + "964", "1.00"),
@@ -46,8 +49,8 @@ def without_usb(text):
     (dict(bcd_device=0x8081), "KVE100221A1B2964", "KVE100221A1B2964", "80.81"),
     (dict(bcd_device=0x01A0), "KVE100221A1B2964", "KVE100221A1B2964", "1.a0"),
 ], ids=["empty-serial", "serial-from-hid-uniq", "no-serial-at-all", "serial-above-latin1",
-        "serial-too-long", "serial-cut-at-a-pair", "long-strings", "firmware-80.81",
-        "firmware-1.a0"])
+        "serial-zero-low-byte", "serial-too-long", "serial-cut-at-a-pair", "long-strings",
+        "firmware-80.81", "firmware-1.a0"])
 def test_odd_identity_strings(bed, fields, serial_number, key_identity, firmware, capfd):
     board = bed.add(device.SliF1(**dict(dict(serial="A1B2"), **fields)))
     engine = kvengine()
@@ -73,6 +76,14 @@ def test_board_without_usb_parent(bed):
 
 GARBAGE = bytes((i * 73 + 41) % 256 for i in range(600))
 
+# 33 input button capabilities, more than the connection keeps: buttons 1 to 8
+# in one entry, then 32 entries of one button each.
+MANY_BUTTON_CAPS = (
+    b"\x05\x01\x09\x04\xa1\x01\x05\x09\x15\x00\x25\x01\x75\x01"
+    + b"\x19\x01\x29\x08\x95\x08\x81\x02"
+    + b"".join(b"\x09" + bytes([9 + i]) + b"\x95\x01\x81\x02" for i in range(32))
+    + b"\xc0")
+
 
 # Report descriptors -> ("digital", "analog"), None where any answer will do.
 # A board whose descriptor cannot be read or parsed is still taken.
@@ -86,8 +97,9 @@ GARBAGE = bytes((i * 73 + 41) % 256 for i in range(600))
     (b"\xa1\x01" * 2000, None),  # collections nested ever deeper, never closed
     (b"\x05\x09\x19\x01\x2a\xff\xff\x75\x01\x96\xff\xff\x81\x02", None),
     (GARBAGE, None),
+    (MANY_BUTTON_CAPS, (8, 0)),  # counted from the first entry all the same
 ], ids=["empty", "oversized", "truncated", "no-inputs", "all-ff", "long-item",
-        "deep-collections", "huge-range", "garbage"])
+        "deep-collections", "huge-range", "garbage", "many-button-caps"])
 def test_odd_report_descriptors(bed, descriptor, counts, capfd):
     board = bed.add(device.SliF1(descriptor=descriptor))
     engine = kvengine()
