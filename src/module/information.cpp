@@ -5,6 +5,7 @@
 #include "engine/CEngineManager.h"
 #include "engine/Console.h"
 #include "module/kvengine.h"
+#include "module/version.h"
 
 static PyObject* WideToPython(const WCHAR* text, size_t length) {
     int byteOrder = -1;  // UTF-16 little-endian, as on Windows
@@ -24,7 +25,7 @@ static PyObject* Int(int32_t value) {
 static PyObject* DeviceInfo(const CEngineManager& engine, const std::string& key) {
     const CSliF1Board& board = engine.m_board;
     const CHidDevice& device = board.m_device;
-    if (key == "version") return PyUnicode_FromString("0.2.0.1 (Lite)");
+    if (key == "version") return PyUnicode_FromString(kVersionText);
     if (key == "name") return PyUnicode_FromString("kvslif1_lite");
     if (key == "ticks") return Int(static_cast<int32_t>(GetTickCount()));
     if (key == "type")
