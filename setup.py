@@ -99,15 +99,20 @@ class BuildExtension(build_ext):
 
 
 class BuildPython(build_py):
-    """Puts kvslif1_lite.pyi beside the module in the wheel."""
+    """Puts the type stubs beside the module, and once more as the stub-only
+    package kvslif1_lite-stubs, the form mypy looks for in site-packages."""
+
+    STUB_TARGETS = ("kvslif1_lite.pyi", os.path.join("kvslif1_lite-stubs", "__init__.pyi"))
 
     def run(self):
         super().run()
-        self.copy_file(STUBS, os.path.join(self.build_lib, "kvslif1_lite.pyi"))
+        for target in self.STUB_TARGETS:
+            self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
+            self.copy_file(STUBS, os.path.join(self.build_lib, target))
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
-            os.path.join(self.build_lib, "kvslif1_lite.pyi")]
+            os.path.join(self.build_lib, target) for target in self.STUB_TARGETS]
 
 
 setup(

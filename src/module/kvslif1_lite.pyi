@@ -8,7 +8,7 @@ digit. Out-of-range LED numbers and states are ignored or clamped silently.
 
 from typing import Tuple, Union, overload
 
-from typing_extensions import Literal
+from typing_extensions import Literal, final
 
 _IntKey = Literal[
     "ticks", "type", "vendor id", "product id", "panel count", "digits", "gear",
@@ -18,6 +18,7 @@ _IntKey = Literal[
 _TextKey = Literal["version", "name", "firmware", "serial number", "device path"]
 
 
+@final
 class kvengine:
     """One SLI-F1. Destroying the object blanks the display and closes the device."""
 

@@ -112,10 +112,12 @@ def check(path, metadata_like=None):
             problems.append("METADATA carries no README as its description")
 
         binary = "kvslif1_lite.pyd" if platform_tag.startswith("win") else "kvslif1_lite.abi3.so"
-        required = [binary, "kvslif1_lite.pyi", "slif1dash/__init__.py",
+        required = [binary, "kvslif1_lite.pyi", "kvslif1_lite-stubs/__init__.pyi",
+                    "slif1dash/__init__.py",
                     "slif1dash/games/__init__.py", info + "/LICENSE", info + "/entry_points.txt"]
         problems += ["%s is missing" % needed for needed in required if needed not in names]
-        others = [n for n in names if n.startswith("kvslif1_lite.") and n not in required]
+        others = [n for n in names if n.startswith("kvslif1_lite") and n not in required
+                  and not n.startswith(info)]
         problems += ["unexpected module file %s" % n for n in others]
         problems += ["%s has no place in the wheel" % n for n in names
                      if n.endswith((".so", ".pyd")) and n != binary]
