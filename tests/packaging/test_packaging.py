@@ -277,3 +277,43 @@ def test_module_users_pass_mypy_strict(from_sdist, tmp_path):
                env={"MYPYPATH": ROOT})
     assert done.returncode == 0, done.stdout
     print(done.stdout.strip() + ": " + ", ".join(os.path.relpath(u, ROOT) for u in users))
+
+
+def linux_wheel():
+    found = sorted(glob.glob(os.path.join(ROOT, "build", "dist",
+                                          "kvslif1_lite-%s-cp37-abi3-linux_*.whl" % VERSION)))
+    assert found, "run scripts/build-wheel first"
+    return found[0]
+
+
+def rewritten(source, target, change):
+    """A copy of the wheel with change(name, data) -> data or None (dropped) applied."""
+    with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w") as new:
+        for item in old.infolist():
+            data = change(item.filename, old.read(item.filename))
+            if data is not None:
+                new.writestr(item, data)
+    return target
+
+
+def drop_record_line(name, data):
+    if name.endswith("/RECORD"):
+        return b"".join(l for l in data.splitlines(True) if not l.startswith(b"kvslif1_lite.pyi,"))
+    return data
+
+
+@pytest.mark.parametrize("change, finding", [
+    (lambda name, data: data + b"\n" if name == "kvslif1_lite.pyi" else data,
+     "kvslif1_lite.pyi: sha256"),
+    (drop_record_line, "kvslif1_lite.pyi is not in RECORD"),
+    (lambda name, data: None if name == "slif1dash/__init__.py" else data,
+     "RECORD lists slif1dash/__init__.py, which is not in the wheel"),
+    (lambda name, data: data.replace(b"cp37-abi3", b"cp311-cp311") if name.endswith("/WHEEL")
+     else data, "WHEEL Tag"),
+], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag"])
+def test_wheel_check_finds_faults(tmp_path, change, finding):
+    """The check that CI runs on the Windows wheel tells a damaged wheel from a sound one."""
+    damaged = rewritten(linux_wheel(), str(tmp_path / os.path.basename(linux_wheel())), change)
+    problems = check_wheel.check(damaged)
+    assert any(finding in p for p in problems), problems
+    assert check_wheel.check(linux_wheel()) == []
