@@ -1,23 +1,32 @@
-"""Builds kvslif1_lite as one abi3 extension for CPython 3.7 and later."""
+"""Builds kvslif1_lite as one abi3 extension for CPython 3.7 and later.
+
+The metadata lives in pyproject.toml; this file holds what cannot: the
+extension itself, its platform sources and flags, and the type stubs that
+travel beside it.
+"""
 import glob
 import os
-import re
+import struct
 import sys
 
-from setuptools import Extension, setup
+# Checked before anything else, so an unsupported interpreter fails at install
+# time with a reason instead of at import time with a missing symbol.
+if sys.version_info < (3, 7):
+    sys.exit("kvslif1_lite needs CPython 3.7 or later; this is Python %d.%d."
+             % sys.version_info[:2])
+if struct.calcsize("P") != 8:
+    sys.exit("kvslif1_lite is 64-bit only: this Python is a %d-bit build. "
+             "Install a 64-bit CPython 3.7+ and build with it." % (8 * struct.calcsize("P")))
 
-try:
-    from wheel.bdist_wheel import bdist_wheel
-except ImportError:  # building without wheel: no abi3 tag to set
-    bdist_wheel = None
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
+from setuptools.command.build_py import build_py  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+STUBS = os.path.join("src", "module", "kvslif1_lite.pyi")
 
-
-def module_version():
-    """The version the module reports, from its one place in the sources."""
-    with open(os.path.join(HERE, "src", "module", "kvengine.h")) as header:
-        return re.search(r'#define KV_VERSION "([^"]+)"', header.read()).group(1)
+with open(os.path.join(HERE, "VERSION")) as version_file:
+    VERSION = version_file.read().strip()
 
 
 def sources(*folders):
@@ -30,7 +39,9 @@ def sources(*folders):
 if sys.platform == "win32":
     platform_sources = []  # the system itself
     libraries = ["setupapi", "hid", "winmm", "shell32", "user32"]
-    compile_args = ["/std:c++17", "/EHsc", "/W3"]
+    # /MT: the C and C++ runtimes go inside the .pyd, so it needs no
+    # vcruntime or msvcp140.dll, which a python.org install may lack.
+    compile_args = ["/std:c++17", "/EHsc", "/W3", "/MT"]
     link_args = []
 else:
     platform_sources = sources("os/linux")
@@ -43,8 +54,11 @@ else:
 extension = Extension(
     "kvslif1_lite",
     sources=sources("module", "engine", "hid") + platform_sources,
+    # Any header change rebuilds the whole module: setuptools tracks no includes.
+    depends=sorted(glob.glob(os.path.join("src", "**", "*.h"), recursive=True))
+    + [os.path.join("src", "module", "exports.map"), "VERSION"],
     include_dirs=["src"],
-    define_macros=[("Py_LIMITED_API", "0x03070000")],
+    define_macros=[("Py_LIMITED_API", "0x03070000"), ("KVSLIF1_VERSION", VERSION)],
     py_limited_api=True,
     libraries=libraries,
     extra_compile_args=compile_args,
@@ -52,20 +66,57 @@ extension = Extension(
     language="c++",
 )
 
-commands = {}
-if bdist_wheel is not None:
-    class AbiThreeWheel(bdist_wheel):
-        def finalize_options(self):
-            self.py_limited_api = "cp37"
-            super().finalize_options()
 
-    commands["bdist_wheel"] = AbiThreeWheel
+class BuildExtension(build_ext):
+    """Release builds are stripped; --debug keeps the symbols.
+
+    --prebuilt=FILE packs a binary built elsewhere (the mingw .pyd) instead of
+    compiling: the wheel around it then comes from this same configuration.
+    """
+
+    user_options = build_ext.user_options + [
+        ("prebuilt=", None, "take this built module instead of compiling"),
+    ]
+
+    def initialize_options(self):
+        super().initialize_options()
+        self.prebuilt = None
+
+    def get_ext_filename(self, fullname):
+        if self.prebuilt:
+            return fullname + os.path.splitext(self.prebuilt)[1]
+        return super().get_ext_filename(fullname)
+
+    def build_extension(self, ext):
+        if self.prebuilt:
+            target = self.get_ext_fullpath(ext.name)
+            self.mkpath(os.path.dirname(target))
+            self.copy_file(self.prebuilt, target)
+            return
+        if not self.debug and self.compiler.compiler_type == "unix":
+            ext.extra_link_args = ext.extra_link_args + ["-s"]
+        super().build_extension(ext)
+
+
+class BuildPython(build_py):
+    """Puts the type stubs beside the module, and once more as the stub-only
+    package kvslif1_lite-stubs, the form mypy looks for in site-packages."""
+
+    STUB_TARGETS = ("kvslif1_lite.pyi", os.path.join("kvslif1_lite-stubs", "__init__.pyi"))
+
+    def run(self):
+        super().run()
+        for target in self.STUB_TARGETS:
+            self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
+            self.copy_file(STUBS, os.path.join(self.build_lib, target))
+
+    def get_outputs(self, include_bytecode=True):
+        return super().get_outputs(include_bytecode) + [
+            os.path.join(self.build_lib, target) for target in self.STUB_TARGETS]
+
 
 setup(
-    name="kvslif1_lite",
-    version=module_version(),
-    description="Drives the SLI-F1 sim-racing display over USB HID",
+    version=VERSION,
     ext_modules=[extension],
-    cmdclass=commands,
-    zip_safe=False,
+    cmdclass={"build_ext": BuildExtension, "build_py": BuildPython},
 )

@@ -1,3 +1,4 @@
+# mypy: allow-untyped-calls
 """Per-call cost of the module's hot path on a virtual SLI-F1, beside hidapi.
 
 Run under umockdev-wrapper with the built module on PYTHONPATH:
@@ -13,6 +14,7 @@ so it cannot stand beside us on the virtual board.)
 import os
 import sys
 import timeit
+from typing import Callable, List
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -23,12 +25,12 @@ ROUNDS = 5
 CALLS = 20000
 
 
-def best_microseconds(statement):
+def best_microseconds(statement: Callable[[], object]) -> float:
     timings = timeit.repeat(statement, number=CALLS, repeat=ROUNDS)
     return min(timings) / CALLS * 1e6
 
 
-def frame(board, i=[0]):
+def frame(board: kvslif1_lite.kvengine, i: List[int] = [0]) -> None:
     i[0] += 1
     for led in range(1, 16):
         board.set_rpm_led(led, 1 if led <= i[0] % 16 else 0)
@@ -39,7 +41,7 @@ def frame(board, i=[0]):
     board.show_me()
 
 
-def main():
+def main() -> None:
     if not device.in_mock_environment():
         sys.exit("run me under umockdev-wrapper")
     bed = device.make_testbed([device.SliF1()])

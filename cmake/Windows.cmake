@@ -61,14 +61,16 @@ add_library(kvslif1_lite MODULE ${KV_MODULE_SOURCES})
 add_dependencies(kvslif1_lite kv_python_windows)
 set_target_properties(kvslif1_lite PROPERTIES PREFIX "" SUFFIX ".pyd")
 target_include_directories(kvslif1_lite PRIVATE src ${KV_PYTHON_HEADERS})
-target_compile_definitions(kvslif1_lite PRIVATE Py_LIMITED_API=0x03070000)
+target_compile_definitions(kvslif1_lite PRIVATE Py_LIMITED_API=0x03070000
+                           KVSLIF1_VERSION=${KV_VERSION})
 target_link_libraries(kvslif1_lite PRIVATE kv_engine ${KV_PYTHON3_IMPLIB}
                       ${KV_WINDOWS_SYSTEM_LIBRARIES})
 # -static: the C++ runtime, libgcc and winpthread go inside the .pyd.
 # --disable-auto-import: a Python data symbol reached without dllimport fails
 # the link instead of being patched at load time.
+# Release builds are stripped; debug builds keep their symbols.
 target_link_options(kvslif1_lite PRIVATE -static -Wl,--disable-auto-import
-                    -Wl,--no-undefined)
+                    -Wl,--no-undefined $<$<OR:$<CONFIG:Release>,$<CONFIG:MinSizeRel>>:-s>)
 
 # ---------------------------------------------------------------- checks
 

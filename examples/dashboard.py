@@ -19,6 +19,10 @@ or on the virtual one:
 import argparse
 import sys
 import time
+from typing import TYPE_CHECKING, Any, Collection, Dict, Iterator, List, Optional, Set
+
+if TYPE_CHECKING:
+    import kvslif1_lite
 
 RPM_LEDS = 15
 IDLE_RPM, MAX_RPM, SHIFT_RPM = 3000, 12500, 11800
@@ -30,8 +34,10 @@ FRAME = 0.04
 
 PIT_LIMITER, FUEL_LOW, SHIFT_LIGHTS = 1, 3, (4, 5, 6)
 
+Frame = Dict[str, Any]  # gear, gear_point, left, right, rpm, warning
+
 # The last frame before the display is blanked: back in the pits with the best lap.
-FINAL = {
+FINAL: Frame = {
     "gear": "-",
     "gear_point": False,
     "left": "   0",          # speed, right-aligned
@@ -41,19 +47,20 @@ FINAL = {
 }
 
 
-def rpm_leds(rpm):
+def rpm_leds(rpm: float) -> int:
     """How many RPM LEDs light for an engine speed."""
     share = (rpm - IDLE_RPM) / (MAX_RPM - IDLE_RPM)
     return max(0, min(RPM_LEDS, round(share * RPM_LEDS)))
 
 
-def lap_text(seconds):
+def lap_text(seconds: float) -> str:
     """The lap time as m:ss.t, which the panel shows as m.ss.t in four digits."""
     tenths = int(round(seconds * 10)) % 60000
     return "%d:%02d.%d" % (tenths // 600, tenths // 10 % 60, tenths % 10)
 
 
-def show(board, gear, gear_point, left, right, rpm_lit, warnings):
+def show(board: "kvslif1_lite.kvengine", gear: str, gear_point: bool, left: str, right: str,
+         rpm_lit: int, warnings: Collection[int]) -> None:
     board.set_gear(gear, gear_point)
     board.set_left_panel(left)
     board.set_right_panel(right)
@@ -64,7 +71,7 @@ def show(board, gear, gear_point, left, right, rpm_lit, warnings):
     board.show_me()
 
 
-def frames(seconds):
+def frames(seconds: float) -> Iterator[Frame]:
     """The simulated lap: one dict of display values per frame."""
     per_gear = seconds / len(GEARS)
     count = int(seconds / FRAME)
@@ -79,7 +86,7 @@ def frames(seconds):
             rpm = 6000 + (MAX_RPM - 6000) * into
         speed = int(rpm * RATIO[gear])
         blink = int(t / 0.25) % 2 == 0
-        warnings = set()
+        warnings: Set[int] = set()
         if gear in ("r", "-") and blink:
             warnings.add(PIT_LIMITER)
         if rpm >= SHIFT_RPM and blink:
@@ -96,7 +103,7 @@ def frames(seconds):
         }
 
 
-def run(board, seconds):
+def run(board: "kvslif1_lite.kvengine", seconds: float) -> None:
     start = time.monotonic()
     for n, frame in enumerate(frames(seconds)):
         show(board, frame["gear"], frame["gear_point"], frame["left"], frame["right"],
@@ -109,7 +116,7 @@ def run(board, seconds):
     time.sleep(1.0)
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(description="SLI-F1 telemetry demo")
     parser.add_argument("--seconds", type=float, default=8.0,
                         help="length of the simulated lap (default 8)")

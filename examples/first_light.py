@@ -5,7 +5,7 @@ import time
 import kvslif1_lite
 
 
-def main():
+def main() -> int:
     board = kvslif1_lite.kvengine()
     if not board.init():
         print("No SLI-F1 found: plug one in (see udev/ for access rights) and try again.")

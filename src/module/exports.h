@@ -1,4 +1,4 @@
-// The names the library exports besides its entry point: BuildEx and the
+// The names the library exports: its entry point, BuildEx and the
 // implementations of the fifteen kvengine methods, with C linkage.
 #pragma once
 
@@ -12,6 +12,10 @@
 #endif
 
 extern "C" {
+
+// Before 3.9, PyMODINIT_FUNC carries no visibility, and -fvisibility=hidden
+// would hide the entry point; this declaration exports it with any headers.
+KV_EXPORT PyObject* PyInit_kvslif1_lite(void);
 
 KV_EXPORT PyObject* BuildEx(const char* message, int code, const char* function,
                             const char* parameter1, const char* parameter2,

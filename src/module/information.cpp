@@ -5,6 +5,7 @@
 #include "engine/CEngineManager.h"
 #include "engine/Console.h"
 #include "module/kvengine.h"
+#include "module/version.h"
 
 static PyObject* WideToPython(const WCHAR* text, size_t length) {
     int byteOrder = -1;  // UTF-16 little-endian, as on Windows

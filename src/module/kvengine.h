@@ -15,10 +15,6 @@ struct KvEngineObject {
 const char kEngineMissing[] = "Error: " KV_ENGINE_MISSING;
 const char kNotImplemented[] = "Not Implemented In Lite Version - Use The Full Version.\n";
 
-// The module's version; setup.py takes the package version from this line.
-#define KV_VERSION "0.2.0.1"
-const char kVersionText[] = KV_VERSION " (Lite)";
-
 // get_device_info ends the engine-missing message with a line end, the others not.
 enum class LineEnd { No, Yes };
 

@@ -43,9 +43,10 @@ HELP = """usage: %s
 Runs PROGRAM with a virtual SLI-F1 and draws what the display shows.
 
 options:
-  --svg FILE  write an SVG picture of the last display to FILE when the
-              program ends (and whenever the tool receives SIGUSR1)
-  --once      draw only the last display, once, when the program ends
+  --svg FILE  write an SVG picture of the program's last display (before the
+              module's final blanking) to FILE when the program ends, and of
+              the display now whenever the tool receives SIGUSR1
+  --once      draw only the program's last display, once, when it ends
   -h, --help  show this help
 
 The program sees one SLI-F1 on /dev/hidraw0; the module must be on its
@@ -150,6 +151,7 @@ class ReportStream:
         self._pending = bytearray()
         self._frames = collections.deque(maxlen=None if keep_all else 1)
         self._last = None
+        self._recent = collections.deque(maxlen=2)   # [report, number of its last sending]
         self.reports = 0          # complete reports received
         self.misaligned = 0       # reports that do not start with 0, 1
         self.last_data = time.monotonic()
@@ -195,6 +197,9 @@ class ReportStream:
                     if report != self._last:
                         self._last = report
                         self._frames.append(report)
+                        self._recent.append([report, self.reports])
+                    else:
+                        self._recent[-1][1] = self.reports
                 del self._pending[:whole]
             self.wake.set()
 
@@ -205,6 +210,18 @@ class ReportStream:
             self._frames.clear()
             self.wake.clear()
             return frames
+
+    def last_frame(self):
+        """(report, its number, blanked) of the last display the program showed:
+        the one before the final blanking that the module sends at shut-down,
+        or the last report when there was no such blanking; None before any."""
+        with self._lock:
+            if not self._recent:
+                return None
+            report, number = self._recent[-1]
+            if len(self._recent) == 2 and decoder.decode(report).blank:
+                return self._recent[0][0], self._recent[0][1], True
+            return report, number, False
 
     @property
     def partial(self):
@@ -299,9 +316,9 @@ class LineOutput:
             self._write(data)
             self.at_line_start = data.endswith(b"\n")
 
-    def finish(self, status=""):
-        if self.once and self.last is not None:
-            self._print(self.last.line())
+    def finish(self, status="", final=None):
+        if self.once and final is not None:
+            self._print(final.line())
 
     def _print(self, text):
         self._write((b"" if self.at_line_start else b"\n") + text.encode("ascii") + b"\n")
@@ -406,14 +423,14 @@ class TerminalOutput:
         self._write("", text)
         self._draw()
 
-    def finish(self, status=""):
+    def finish(self, status="", final=None):
         self.status = status
         self.program_output(b"", flush_partial=True)
-        if self.last is not None:
-            if self.once:
-                self._write("".join(l + "\n" for l in self._picture()))
-            else:
-                self._draw()
+        if self.once and final is not None:
+            self.last = final
+            self._write("".join(l + "\n" for l in self._picture()))
+        elif self.last is not None and not self.once:
+            self._draw()
 
     def close(self):
         self._write("\x1b[0m\x1b[?25h")
@@ -489,6 +506,7 @@ class Signals:
         self.tty = tty
         self.child = None
         self.interrupted_at = None
+        self.first = None          # the first interrupting signal
         self.svg = False
         self.resize = False
         self.forwarded = set()
@@ -499,6 +517,8 @@ class Signals:
                              (signal.SIGUSR1, self._on_usr1),
                              (signal.SIGWINCH, self._on_winch)):
             self._old[sig] = signal.signal(sig, handler)
+        # The launcher holds these back until now; any that came meanwhile arrive here.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, set(self._old))
 
     def restore(self):
         for sig, old in self._old.items():
@@ -524,12 +544,14 @@ class Signals:
     def _on_interrupt(self, signum, frame):
         if self.interrupted_at is None:
             self.interrupted_at = time.monotonic()
+            self.first = signum
         if not self._in_foreground():
             self.forward(signal.SIGINT)
 
     def _on_terminate(self, signum, frame):
         if self.interrupted_at is None:
             self.interrupted_at = time.monotonic()
+            self.first = signum
         self.forward(signum)
 
     def _on_usr1(self, signum, frame):
@@ -586,6 +608,9 @@ def run(opts):
         pipe.wake = wake
         # Off a terminal only stdout comes through: stderr may be a terminal of its own.
         stdio = {"stdout": pipe.slave, "stderr": pipe.slave if terminal else None}
+        if signals.interrupted_at is not None:
+            _say("ended by %s before the program started" % signal.Signals(signals.first).name)
+            return 128 + signals.first
         try:
             child = subprocess.Popen(opts["command"], env=board.child_env(), **stdio)
         except OSError as exc:
@@ -634,7 +659,15 @@ def run(opts):
             frames = [undrawn]
         for report in frames if not terminal else frames[-1:]:
             output.show(decoder.decode(report), "report %d" % stream.reports)
-        output.finish("report %d, program ended" % stream.reports)
+        # --once and --svg show the program's last display, not the blanking
+        # that ends every run.
+        last = stream.last_frame()
+        final = decoder.decode(last[0]) if last else None
+        output.finish("report %d, program ended" % stream.reports, final)
+        if last and (opts["once"] or opts["svg"]):
+            _say("%s report %d of %d%s" % (
+                "the picture shows" if opts["svg"] else "shown:", last[1], stream.reports,
+                ", the last before the final blanking" if last[2] else ", the last one"))
 
         if stream.reports == 0:
             _say("the program wrote nothing to the virtual SLI-F1 "
@@ -649,7 +682,7 @@ def run(opts):
         if stream.error is not None:
             _say("reading the virtual SLI-F1 failed: %s" % stream.error)
         if opts["svg"]:
-            write_svg(opts["svg"], output.last)
+            write_svg(opts["svg"], final)
         end = _describe_end(child.returncode)
         if end:
             _say(end)

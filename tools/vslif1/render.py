@@ -19,7 +19,10 @@ _ANSI_RPM = ("92", "93", "91")
 _ANSI_WARNING = ("38;5;214", "94")          # amber, blue
 _ANSI_OFF = "90"
 _ANSI_DIGIT = "1;91"
-_ANSI_GHOST = "38;5;237"                    # unlit segments, barely visible
+_ANSI_GHOST = "2;90"                        # unlit segments: faint grey
+# Unlit segments are dots, lit ones bars: the shape tells them apart whatever
+# the terminal's background, where a dim colour alone reads as lit on a light one.
+_GHOST_CHAR = {True: "\u00b7", False: "."}
 
 _SVG_RPM = ("#30d158", "#ffd60a", "#ff453a")
 _SVG_WARNING = ("#ff9f0a", "#0a84ff")
@@ -74,14 +77,14 @@ def _warning_style(index):
     return _ANSI_WARNING[0 if index < WARNING_SIDE else 1]
 
 
-def _digit_cells(digit, ghost):
+def _digit_cells(digit, ghost, unicode=True):
     """Three rows of four columns: the seven segments and the point column."""
     lit = set(SEGMENTS.get(digit.char, SEGMENTS["?"]))
 
     def seg(name, char):
         if name in lit:
             return (char, _ANSI_DIGIT)
-        return (char, _ANSI_GHOST) if ghost else (" ", None)
+        return (_GHOST_CHAR[unicode], _ANSI_GHOST) if ghost else (" ", None)
 
     point = (".", _ANSI_DIGIT) if digit.point else (" ", None)
     return [
@@ -128,7 +131,7 @@ def terminal_lines(display, colour=True, unicode=True, status=""):
             if g:
                 row.add("     ")
             for digit in digits:
-                for text, style in _digit_cells(digit, ghost=colour)[r]:
+                for text, style in _digit_cells(digit, colour, unicode)[r]:
                     row.add(text, style if colour else None)
 
     last = rows[4]

@@ -95,9 +95,9 @@ def test_svg_that_cannot_be_written(run_tool, tmp_path):
 
 def start_tool(program, options=(), **popen):
     popen.setdefault("stdin", subprocess.DEVNULL)
+    popen.setdefault("env", child_environment())
     return subprocess.Popen([sys.executable, TOOL] + list(options) + ["--", sys.executable, "-c",
-                                                                      program],
-                            env=child_environment(), **popen)
+                                                                      program], **popen)
 
 
 def wait_for(condition, timeout=10.0):
@@ -145,10 +145,11 @@ def test_interrupt_reaches_the_program(tmp_path):
         os.kill(int(pid_file.read_text()), 0)
 
 
-def run_on_terminal(program, interrupt_after=None):
+def run_on_terminal(program, interrupt_after=None, env=None):
     """Runs the tool with a pty as its terminal; returns (exit code, everything it drew)."""
     master, slave = os.openpty()
-    tool = start_tool(program, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    tool = start_tool(program, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                      env=child_environment(**(env or {})))
     os.close(slave)
     output = bytearray()
     try:
@@ -179,7 +180,7 @@ def run_on_terminal(program, interrupt_after=None):
 
 def visible(text):
     """The text as seen: escape sequences gone, the dim unlit segments as spaces."""
-    text = re.sub(r"\x1b\[38;5;237m([^\x1b]*)\x1b\[0m", lambda m: " " * len(m.group(1)), text)
+    text = re.sub(r"\x1b\[2;90m([^\x1b]*)\x1b\[0m", lambda m: " " * len(m.group(1)), text)
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
 
 
@@ -198,3 +199,71 @@ def test_terminal_picture_and_cleanup(ending, interrupt, returncode, message):
     shown = visible(output)
     assert hello in shown
     assert " _| " in shown and "|_ ." in shown               # the gear 3, the left 2 with point
+
+
+BLANKED = report()   # what the module sends when the engine goes
+
+
+@pytest.mark.parametrize("chunks, shown, note", [
+    ((A, B, B, BLANKED), B, "report 3 of 4, the last before the final blanking"),
+    ((A, B), B, "report 2 of 2, the last one"),
+    ((BLANKED, A, BLANKED), A, "report 2 of 3, the last before the final blanking"),
+    ((BLANKED, BLANKED), BLANKED, "report 2 of 2, the last one"),
+], ids=["blanked", "not-blanked", "blank-at-both-ends", "only-blank"])
+def test_once_and_svg_show_the_last_frame_before_the_blanking(run_tool, tmp_path, chunks,
+                                                              shown, note):
+    picture = tmp_path / "out.svg"
+    result = run_tool(raw_writer(*chunks), options=["--once", "--svg", str(picture)])
+    assert result.returncode == 0, result.stderr
+    assert result.lines == [line(shown)]
+    assert note in result.stderr
+    assert lit_rpm_leds(picture) == ([1, 2] if shown == A else [])
+
+
+def signal_blocked(pid, sig):
+    """True once the process holds sig back (its launcher's first act)."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            fields = dict(l.split(":", 1) for l in status if ":" in l)
+    except OSError:
+        return False
+    return bool(int(fields["SigBlk"].strip(), 16) & (1 << (sig - 1)))
+
+
+@pytest.mark.parametrize("sig, returncode", [
+    (signal.SIGUSR1, 0),                       # a picture of the blank display, then on
+    (signal.SIGTERM, 128 + signal.SIGTERM),    # ends the tool before the program starts
+])
+def test_signal_right_after_start(tmp_path, sig, returncode):
+    picture = tmp_path / "now.svg"
+    tool = start_tool(raw_writer(A), ["--svg", str(picture)], stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, universal_newlines=True)
+    try:
+        wait_for(lambda: signal_blocked(tool.pid, sig) or tool.poll() is not None, timeout=5)
+        tool.send_signal(sig)
+        out, err = tool.communicate(timeout=30)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == returncode, err
+    assert "Traceback" not in err
+    if sig == signal.SIGUSR1:
+        assert out.splitlines() == [line(A)]
+    else:
+        assert "SIGTERM" in err
+
+
+@pytest.mark.parametrize("no_color", ["", "1"])
+def test_unlit_segments_read_as_unlit(no_color):
+    """Colour: unlit segments are faint dots, never bars; NO_COLOR: no colour at all."""
+    env = {"NO_COLOR": no_color or ""}      # an empty NO_COLOR asks for nothing
+    code, output = run_on_terminal(raw_writer(A, then="import sys; sys.exit(0)"), env=env)
+    assert code == 0, output
+    colours = re.findall(r"\x1b\[([0-9;]*)m", output)
+    if no_color:
+        assert set(colours) <= {"0"}, set(colours)
+        assert "\u00b7" not in output
+    else:
+        assert "\x1b[2;90m\u00b7" in output
+        assert not re.search(r"\x1b\[2;90m[^\x1b]*[_|]", output), "an unlit segment drawn as a bar"
+    assert " _| " in visible(output)
