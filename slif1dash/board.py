@@ -10,12 +10,16 @@ seconds while none is held.
 """
 
 import ctypes
+import importlib
 import os
 import sys
 import tempfile
-from typing import Callable, Dict, Optional
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional
 
 from .policy import BLANK, RPM_LEDS, WARNING_LEDS, Image
+
+if TYPE_CHECKING:
+    from kvslif1_lite import kvengine
 
 VENDOR_ID = 0x1DD2
 PRODUCT_ID = 0x1110
@@ -33,7 +37,7 @@ def slif1_nodes(root: str = HIDRAW_CLASS) -> Dict[str, str]:
     plug-in, so a board unplugged and plugged back shows a new path even
     where it gets the same node.
     """
-    found = {}
+    found = {}  # type: Dict[str, str]
     try:
         names = os.listdir(root)
     except OSError:
@@ -69,7 +73,7 @@ class _Quiet:
 
     def __init__(self) -> None:
         self.text = ""
-        self._libc = None
+        self._libc = None  # type: Optional[ctypes.CDLL]
         if os.name == "posix":
             try:
                 self._libc = ctypes.CDLL(None)
@@ -90,8 +94,8 @@ class _Quiet:
         os.dup2(self._file.fileno(), 1)
         return self
 
-    def __exit__(self, *exc) -> None:
-        if self._saved < 0:
+    def __exit__(self, *exc: object) -> None:
+        if self._saved < 0 or self._libc is None:
             return
         self._libc.fflush(None)
         os.dup2(self._saved, 1)
@@ -101,10 +105,10 @@ class _Quiet:
         self._file.close()
 
 
-def _udev_monitor():
+def _udev_monitor() -> Any:
     """A pyudev monitor of hidraw events, or None without pyudev."""
     try:
-        import pyudev  # Debian: python3-pyudev
+        pyudev = importlib.import_module("pyudev")  # Debian: python3-pyudev; optional
         monitor = pyudev.Monitor.from_netlink(pyudev.Context())
         monitor.filter_by("hidraw")
         monitor.start()
@@ -126,7 +130,7 @@ class Board:
         self._log = log
         self._sysfs = sys.platform.startswith("linux") if sysfs is None else sysfs
         self._monitor = _udev_monitor() if (self._sysfs and udev) else None
-        self._engine = None
+        self._engine = None  # type: Optional[kvengine]
         self._node = ""
         self._device = ""          # the held board's HID device path (Linux)
         self._shown = BLANK        # what the board shows now
@@ -147,7 +151,7 @@ class Board:
         if self._monitor is None:
             return None
         try:
-            return self._monitor.fileno()
+            return int(self._monitor.fileno())
         except Exception:
             self._monitor = None
             return None
@@ -173,7 +177,7 @@ class Board:
         if now - self._last_write < self._interval:
             return False
         try:
-            self._write(self._wanted)
+            self._write(self._engine, self._wanted)
         except Exception as error:  # the module refused: start over with a new engine
             self._log("writing to the board failed (%s); looking for it again" % error)
             self._release()
@@ -209,7 +213,7 @@ class Board:
         if self._engine is not None:
             self._wanted = BLANK
             try:
-                self._write(BLANK)
+                self._write(self._engine, BLANK)
             except Exception:
                 pass  # the engine blanks the board again as it goes
             self._release()
@@ -234,7 +238,7 @@ class Board:
         # A fresh engine each time: one that once succeeded answers init()
         # with True without looking again.
         quiet = _Quiet()
-        engine = None
+        engine = None  # type: Optional[kvengine]
         with quiet:
             try:
                 engine = self._kvengine(self._serial)
@@ -242,7 +246,7 @@ class Board:
             except Exception as error:  # RuntimeError from the module
                 taken = False
                 quiet.text = str(error)
-        if not taken:
+        if not taken or engine is None:
             del engine
             for node, device in (present or {}).items():
                 if device not in self._refused:
@@ -265,8 +269,8 @@ class Board:
         self._shown = BLANK
         del engine  # the module blanks and closes the board when the engine goes
 
-    def _write(self, image: Image) -> None:
-        engine, shown = self._engine, self._shown
+    def _write(self, engine: "kvengine", image: Image) -> None:
+        shown = self._shown
         if image.rpm != shown.rpm:
             for i in range(RPM_LEDS):
                 if image.rpm[i] != shown.rpm[i]:
