@@ -4,7 +4,6 @@ The tests run under umockdev-wrapper with Debian's python3, the built module
 on PYTHONPATH. Every test gets a private HOME and instance-marker folder, so
 nothing of the user's own machine is read or changed.
 """
-import ctypes
 import os
 import shutil
 import subprocess
@@ -13,6 +12,8 @@ import tempfile
 import types
 
 import pytest
+
+from support import child_environment
 
 _XDG_VARIABLES = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                   "XDG_DOCUMENTS_DIR")
@@ -63,24 +64,6 @@ def no_devices():
     del testbed
 
 
-def _process_environment(overrides, unset):
-    environment = dict(os.environ)
-    # The testbed exports its folder through the C environment only.
-    libc = ctypes.CDLL(None)
-    libc.getenv.restype = ctypes.c_char_p
-    testbed_dir = libc.getenv(b"UMOCKDEV_DIR")
-    if testbed_dir:
-        environment["UMOCKDEV_DIR"] = os.fsdecode(testbed_dir)
-    import kvslif1_lite
-    site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
-    environment["PYTHONPATH"] = os.pathsep.join(
-        [site] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
-    environment.update(overrides)
-    for name in unset:
-        environment.pop(name, None)
-    return environment
-
-
 @pytest.fixture
 def python_process(tmp_path):
     """Starts Python snippets in processes of their own.
@@ -94,7 +77,7 @@ def python_process(tmp_path):
     def _environment(env, unset):
         overrides = {"XDG_RUNTIME_DIR": tempfile.mkdtemp(dir=str(tmp_path), prefix="run-")}
         overrides.update(env or {})
-        return _process_environment(overrides, unset)
+        return child_environment(testbed=True, unset=unset, **overrides)
 
     def start(code, env=None, unset=()):
         process = subprocess.Popen([sys.executable, "-c", code], cwd=str(tmp_path),

@@ -6,8 +6,7 @@ import enum
 import pytest
 
 from kvslif1_lite import kvengine
-
-NOTICE = "Not Implemented In Lite Version - Use The Full Version.\n"
+from support import NOTICE
 GEAR_TYPE_ERROR = r"^set_gear - First argument must be a string or integer\.$"
 INT32_MAX = 2 ** 31 - 1
 INT32_MIN = -2 ** 31

@@ -1,14 +1,12 @@
 """get_device_info, the module.key capsule and the input stand-ins, on
 objects that have not taken a device."""
-import ctypes
 import sys
 import time
 
 import pytest
 
 from kvslif1_lite import kvengine
-
-NOTICE = "Not Implemented In Lite Version - Use The Full Version.\n"
+from support import MODULE_KEY_SIZE, NOTICE, capsule_address, capsule_api, key_block
 UNKNOWN = "^Unknown parameter for get_device_info$"
 INVALID = "^Invalid parameter for get_device_info$"
 
@@ -138,33 +136,13 @@ def test_terminate_changes_nothing(capfd):
 
 # ------------------------------------------------------------ module.key
 
-BLOCK_SIZE = 1648
-
-
-def _capsule_api():
-    api = ctypes.pythonapi
-    api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    api.PyCapsule_GetPointer.restype = ctypes.c_void_p
-    api.PyCapsule_GetName.argtypes = [ctypes.py_object]
-    api.PyCapsule_GetName.restype = ctypes.c_char_p
-    api.PyCapsule_IsValid.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    api.PyCapsule_IsValid.restype = ctypes.c_int
-    return api
-
-
-def _block(capsule):
-    address = _capsule_api().PyCapsule_GetPointer(capsule, b"module.key")
-    assert address
-    return ctypes.string_at(address, BLOCK_SIZE)
-
-
 def _field(block, offset):
     return int.from_bytes(block[offset:offset + 4], "little")
 
 
 def test_capsule_is_named_module_key():
     capsule = kvengine().get_module()
-    api = _capsule_api()
+    api = capsule_api()
     assert type(capsule).__name__ == "PyCapsule"
     assert api.PyCapsule_GetName(capsule) == b"module.key"
     assert api.PyCapsule_IsValid(capsule, b"module.key") == 1
@@ -172,7 +150,7 @@ def test_capsule_is_named_module_key():
 
 
 def test_block_is_zero_before_init():
-    assert _block(kvengine().get_module()) == bytes(BLOCK_SIZE)
+    assert key_block(kvengine().get_module()) == bytes(MODULE_KEY_SIZE)
 
 
 def test_block_after_init_without_device(no_devices, capfd):
@@ -180,22 +158,19 @@ def test_block_after_init_without_device(no_devices, capfd):
     capsule = engine.get_module()
     engine.init()
     capfd.readouterr()
-    block = _block(capsule)
+    block = key_block(capsule)
     assert _field(block, 12) == 1  # step count: the first step found the end
     assert _field(block, 16) == 0  # found flag
     assert block[:12] == bytes(12)
-    assert block[20:] == bytes(BLOCK_SIZE - 20)  # identity at 608 empty too
+    assert block[20:] == bytes(MODULE_KEY_SIZE - 20)  # identity at 608 empty too
 
 
 def test_every_capsule_points_at_the_same_block():
     engine = kvengine()
-    api = _capsule_api()
+    api = capsule_api()
     references = sys.getrefcount(engine)
     first, second = engine.get_module(), engine.get_module()
     assert sys.getrefcount(engine) == references  # the capsules do not hold the object
     assert first is not second
-    assert (api.PyCapsule_GetPointer(first, b"module.key")
-            == api.PyCapsule_GetPointer(second, b"module.key"))
-    other = kvengine().get_module()
-    assert (api.PyCapsule_GetPointer(other, b"module.key")
-            != api.PyCapsule_GetPointer(first, b"module.key"))
+    assert capsule_address(first) == capsule_address(second)
+    assert capsule_address(kvengine().get_module()) != capsule_address(first)

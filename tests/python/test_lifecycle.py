@@ -4,17 +4,13 @@ import copy
 import ctypes
 import gc
 import pickle
-import re
 import sys
 
 import pytest
 
 import kvslif1_lite
 from kvslif1_lite import kvengine
-
-ENGINE_MISSING = "Error: kvengine Not initialized!"
-NOTICE = "Not Implemented In Lite Version - Use The Full Version.\n"
-INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
+from support import ENGINE_MISSING, INIT_REPORT, NOTICE
 
 
 @pytest.fixture

@@ -10,6 +10,7 @@ import pytest
 
 import kvslif1_lite
 from kvslif1_lite import kvengine
+from support import NOTICE
 
 METHOD_DOCS = [
     ("set_gear", "Set gear"),
@@ -135,8 +136,7 @@ def test_exported_implementations_are_the_methods(library, capfd):
         set_gear(engine, (1.5,), None)
     with pytest.raises(ValueError, match="^Unknown parameter for get_device_info$"):
         _varargs(library, "PyGetDeviceInfo")(engine, ("ver",))
-    notice = "Not Implemented In Lite Version - Use The Full Version.\n"
-    assert capfd.readouterr().out == notice * 3
+    assert capfd.readouterr().out == NOTICE * 3
 
 
 def test_exported_init_on_an_object_without_engine(library, capfd):

@@ -2,14 +2,13 @@
 user's Documents folder is looked up. No device is present: init fails after
 the storage step, which is all these tests look at."""
 import os
-import re
 
 import pytest
 
 from kvslif1_lite import kvengine
+from support import INIT_REPORT
 
 STORAGE_ERROR = "Error: can't access the storage directory!"
-INIT_REPORT = r"Error [^\n]+ #1001\n F:init\n\n"
 
 
 def _tree(root):
@@ -78,7 +77,7 @@ def test_storage_folders(no_devices, home, monkeypatch, capfd, before, environme
             (home / entry).write_text("not a folder")
     for name, value in environment.items():
         monkeypatch.setenv(name, value.replace("{home}", str(home)))
-    assert re.fullmatch(INIT_REPORT, _init_output(capfd))
+    assert INIT_REPORT.fullmatch(_init_output(capfd))
     assert _tree(home) == after
 
 
@@ -97,7 +96,7 @@ def test_storage_directory_unavailable(no_devices, home, monkeypatch, capfd, hom
         monkeypatch.setenv("HOME", home_value)
     output = _init_output(capfd)
     assert output.startswith(STORAGE_ERROR)
-    assert re.fullmatch(INIT_REPORT, output[len(STORAGE_ERROR):])
+    assert INIT_REPORT.fullmatch(output[len(STORAGE_ERROR):])
     assert _tree(home) == {"Documents/", "cfg/", "cfg/user-dirs.dirs"}
 
 

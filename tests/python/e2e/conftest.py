@@ -5,15 +5,11 @@ and returns one Board per device, each with a reader that collects what the
 module writes to its node.
 """
 import os
-import sys
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-if ROOT not in sys.path:
-    sys.path.insert(0, ROOT)
-
-from tools.vslif1 import device  # noqa: E402
+import support  # noqa: F401  (puts tools.vslif1 on the path)
+from tools.vslif1 import device
 
 QUIET = 0.2  # seconds without a report before "nothing more was written" holds
 

@@ -1,15 +1,14 @@
 """Which emulated device init takes, what it writes there, and what it reports."""
 import gc
-import re
 
 import pytest
 
-from e2e_support import BLANK, module_key
+from e2e_support import BLANK
+from support import INIT_REPORT, module_key
 from tools.vslif1 import device
 
 from kvslif1_lite import kvengine
 
-INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
 
 
 def identity(serial):

@@ -4,7 +4,8 @@ import re
 
 import pytest
 
-from e2e_support import BLANK, module_key
+from e2e_support import BLANK
+from support import module_key
 from tools.vslif1 import device
 
 from kvslif1_lite import kvengine

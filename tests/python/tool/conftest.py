@@ -5,7 +5,8 @@ import types
 
 import pytest
 
-from tool_support import TOOL, child_environment
+from support import child_environment
+from tool_support import TOOL
 from tools.vslif1 import decoder, device
 
 

@@ -10,7 +10,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from tool_support import TOOL, child_environment, raw_writer, report
+from support import child_environment
+from tool_support import TOOL, raw_writer, report
 from tools.vslif1 import decoder
 
 A = report(gear=ord("3"), rpm=(1, 2), left=b" 1\xb23")

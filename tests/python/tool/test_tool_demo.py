@@ -9,7 +9,8 @@ import gi
 gi.require_version("UMockdev", "1.0")
 from gi.repository import UMockdev  # noqa: E402
 
-from tool_support import DASHBOARD, child_environment  # noqa: E402
+from support import child_environment  # noqa: E402
+from tool_support import DASHBOARD  # noqa: E402
 
 LINE = re.compile(r"^gear \[(?P<gear>[^\]]*)\]  left \[(?P<left>[^\]]*)\]  "
                   r"right \[(?P<right>[^\]]*)\]  rpm (?P<rpm>[*.]{15})  "

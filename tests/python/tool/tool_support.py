@@ -1,27 +1,11 @@
 """Helpers for the tests of the virtual SLI-F1 tool, its decoder and the demo dashboard."""
 import os
-import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-if ROOT not in sys.path:
-    sys.path.insert(0, ROOT)
-
-from tools.vslif1 import decoder  # noqa: E402
+from support import ROOT
+from tools.vslif1 import decoder
 
 TOOL = os.path.join(ROOT, "tools", "virtual-slif1")
 DASHBOARD = os.path.join(ROOT, "examples", "dashboard.py")
-
-
-def child_environment(**extra):
-    """The environment of a program the tests start: the module on PYTHONPATH."""
-    import kvslif1_lite
-    env = dict(os.environ)
-    site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
-    env["PYTHONPATH"] = os.pathsep.join(
-        [site] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
-    env.pop("UMOCKDEV_DIR", None)
-    env.update(extra)
-    return env
 
 
 def raw_writer(*chunks, then=""):

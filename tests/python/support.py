@@ -1,0 +1,80 @@
+"""Constants and helpers shared by the Python tests: the texts the module
+prints, the module.key block read through its capsule, and the environment of
+the processes the tests start."""
+import ctypes
+import os
+import re
+import sys
+import types
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)  # tools.vslif1
+
+NOTICE = "Not Implemented In Lite Version - Use The Full Version.\n"
+ENGINE_MISSING = "Error: kvengine Not initialized!"
+
+# What a failed init prints through BuildEx: message, code and function name.
+INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
+
+MODULE_KEY_SIZE = 1648
+
+
+def capsule_api():
+    """ctypes' view of the C API's capsule functions, with their signatures set."""
+    api = ctypes.pythonapi
+    api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    api.PyCapsule_GetPointer.restype = ctypes.c_void_p
+    api.PyCapsule_GetName.argtypes = [ctypes.py_object]
+    api.PyCapsule_GetName.restype = ctypes.c_char_p
+    api.PyCapsule_IsValid.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    api.PyCapsule_IsValid.restype = ctypes.c_int
+    return api
+
+
+def capsule_address(capsule):
+    """The address a module.key capsule holds."""
+    address = capsule_api().PyCapsule_GetPointer(capsule, b"module.key")
+    assert address
+    return address
+
+
+def key_block(capsule):
+    """The ModuleKey block as bytes, read in place through the capsule's pointer."""
+    return ctypes.string_at(capsule_address(capsule), MODULE_KEY_SIZE)
+
+
+def module_key(engine_or_capsule):
+    """The ModuleKey block of an engine (or behind a capsule), with its main fields."""
+    capsule = getattr(engine_or_capsule, "get_module", None)
+    raw = key_block(capsule() if capsule else engine_or_capsule)
+    return types.SimpleNamespace(
+        steps=int.from_bytes(raw[12:16], "little", signed=True),
+        found=int.from_bytes(raw[16:20], "little", signed=True),
+        identity=raw[608:].decode("utf-16-le").split("\0", 1)[0],
+        raw=raw)
+
+
+def child_environment(testbed=False, unset=(), **extra):
+    """The environment of a process the tests start: the built module on PYTHONPATH.
+
+    testbed: the child sees this process's umockdev testbed; otherwise it sees
+    none of its own unless UMOCKDEV_DIR is given in extra. unset: names removed.
+    """
+    import kvslif1_lite
+    environment = dict(os.environ)
+    environment.pop("UMOCKDEV_DIR", None)
+    if testbed:
+        # The testbed exports its folder through the C environment only.
+        libc = ctypes.CDLL(None)
+        libc.getenv.restype = ctypes.c_char_p
+        folder = libc.getenv(b"UMOCKDEV_DIR")
+        if folder:
+            environment["UMOCKDEV_DIR"] = os.fsdecode(folder)
+    site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [site] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+    environment.update(extra)
+    for name in unset:
+        environment.pop(name, None)
+    return environment
