@@ -13,7 +13,7 @@ import types
 
 import pytest
 
-from support import child_environment
+from support import child_environment, limit
 
 _XDG_VARIABLES = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                   "XDG_DOCUMENTS_DIR")
@@ -91,7 +91,7 @@ def python_process(tmp_path):
         return subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path),
                               env=_environment(env, unset), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True,
-                              timeout=timeout)
+                              timeout=limit(timeout))
 
     yield types.SimpleNamespace(start=start, run=run)
     for process in started:

@@ -19,6 +19,16 @@ INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
 
 MODULE_KEY_SIZE = 1648
 
+# One factor for every time limit of the suite, for slow machines and
+# sanitizer builds: KV_TEST_TIME_SCALE=3 gives everything three times as long.
+TIME_SCALE = float(os.environ.get("KV_TEST_TIME_SCALE", "1"))
+assert TIME_SCALE > 0, "KV_TEST_TIME_SCALE must be positive"
+
+
+def limit(seconds):
+    """A time limit of the suite, scaled for this machine."""
+    return seconds * TIME_SCALE
+
 
 def capsule_api():
     """ctypes' view of the C API's capsule functions, with their signatures set."""
