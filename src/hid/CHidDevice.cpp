@@ -270,13 +270,16 @@ bool CHidDevice::ReadCapabilities(HIDP_CAPS* destination) {
 
     m_buttonCount = 0;
     // A device may claim more button capabilities than we keep.
-    USHORT length = static_cast<USHORT>(
+    const USHORT capacity = static_cast<USHORT>(
         std::min<size_t>(m_caps.NumberInputButtonCaps, kButtonCapsCapacity));
+    USHORT length = capacity;
     NTSTATUS status =
         HidP_GetSpecificButtonCaps(HidP_Input, 0, 0, 0, m_buttonCaps, &length, preparsed);
     HidD_FreePreparsedData(preparsed);
-    // An answer without entries leaves nothing to count.
-    if (status == HIDP_STATUS_SUCCESS && length > 0) {
+    // "Buffer too small" still fills the entries that fit, the first among
+    // them; an answer without entries leaves nothing to count.
+    const bool filled = status == HIDP_STATUS_SUCCESS || status == HIDP_STATUS_BUFFER_TOO_SMALL;
+    if (filled && capacity > 0 && length > 0) {
         m_buttonCount = static_cast<int32_t>(m_buttonCaps[0].Range.UsageMax) -
                         static_cast<int32_t>(m_buttonCaps[0].Range.UsageMin) + 1;
     }

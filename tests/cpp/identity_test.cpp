@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"RequestFails", {Device::ButtonRange(1, 32)}, 1,
                    HIDP_STATUS_INVALID_PREPARSED_DATA, 0, 1},
         ButtonCase{"ClaimsMoreThanItHas", {Device::ButtonRange(1, 16)}, 1000, std::nullopt, 16, 32},
-        ButtonCase{"MoreThanTheConnectionKeeps", Ranges(40), 40, HIDP_STATUS_SUCCESS, 8, 32}),
+        // The request answers "buffer too small" with the entries that fit.
+        ButtonCase{"MoreThanTheConnectionKeeps", Ranges(40), 40, std::nullopt, 8, 32},
+        ButtonCase{"TooSmallWithoutRoom", Ranges(3), 0, std::nullopt, 0, 0}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
 
 TEST_F(IdentityTest, PreparsedDataIsFreedRightAfterTheCapabilities) {

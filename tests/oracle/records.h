@@ -74,13 +74,6 @@ inline void PrintValue(FILE* out, const char* prefix, const HIDP_VALUE_CAPS& c) 
     std::fprintf(out, "\n");
 }
 
-// On a short buffer Wine sets the length to all the matches, while the
-// Windows documentation has it count the entries returned, which we follow;
-// both are shown as the entries that fit.
-inline USHORT ShownLength(NTSTATUS status, USHORT length, USHORT capacity) {
-    return status == HIDP_STATUS_BUFFER_TOO_SMALL && length > capacity ? capacity : length;
-}
-
 // One filtered button query: its status, how many entries came back and
 // which ones, so the filter and the capacity handling are both compared.
 inline void PrintQuery(FILE* out, HIDP_REPORT_TYPE type, USAGE page, USHORT link, USAGE usage,
@@ -92,7 +85,7 @@ inline void PrintQuery(FILE* out, HIDP_REPORT_TYPE type, USAGE page, USHORT link
     NTSTATUS status = HidP_GetSpecificButtonCaps(type, page, link, usage, caps.data(), &length, pp);
     std::fprintf(out, "q %s page=%04x link=%u usage=%04x cap=%u -> %08x len=%u", TypeName(type),
                  page, link, usage, capacity, static_cast<unsigned>(status),
-                 ShownLength(status, length, capacity));
+                 length);
     for (size_t i = 0; i < caps.size(); ++i) {
         if (caps[i].UsagePage == 0xcdcd && caps[i].LinkCollection == 0xcdcd) continue;
         std::fprintf(out, " %zu[%04x:%04x]", i, caps[i].UsagePage,
@@ -108,7 +101,7 @@ inline void PrintValueQuery(FILE* out, HIDP_REPORT_TYPE type, USHORT capacity,
     USHORT length = capacity;
     NTSTATUS status = HidP_GetValueCaps(type, values.data(), &length, pp);
     std::fprintf(out, "qv %s cap=%u -> %08x len=%u", TypeName(type), capacity,
-                 static_cast<unsigned>(status), ShownLength(status, length, capacity));
+                 static_cast<unsigned>(status), length);
     for (size_t i = 0; i < values.size(); ++i)
         if (values[i].UsagePage != 0xcdcd || values[i].LinkCollection != 0xcdcd)
             std::fprintf(out, " %zu", i);

@@ -450,23 +450,21 @@ bool IsReportType(HIDP_REPORT_TYPE type) {
     return type == HidP_Input || type == HidP_Output || type == HidP_Feature;
 }
 
-// Copies the matching entries that fit; *length says how many were copied.
+// Copies the matching entries that fit. As on Windows, *length then says how
+// many entries match in all, so a caller with too small a buffer learns the
+// size it needs while the entries that fit are already in place.
 template <class Caps, class Match>
 NTSTATUS CopyMatching(const std::vector<Caps>& all, Match match, Caps* out, USHORT* length) {
     const USHORT capacity = *length;
-    USHORT written = 0;
-    bool truncated = false;
+    size_t matching = 0;
     for (const Caps& caps : all) {
         if (!match(caps)) continue;
-        if (written == capacity) {
-            truncated = true;
-            break;
-        }
-        out[written++] = caps;
+        if (matching < capacity) out[matching] = caps;
+        ++matching;
     }
-    *length = written;
-    if (truncated) return HIDP_STATUS_BUFFER_TOO_SMALL;
-    return written == 0 ? HIDP_STATUS_USAGE_NOT_FOUND : HIDP_STATUS_SUCCESS;
+    *length = static_cast<USHORT>(std::min<size_t>(matching, 0xFFFF));
+    if (matching == 0) return HIDP_STATUS_USAGE_NOT_FOUND;
+    return matching > capacity ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
 }
 
 }  // namespace

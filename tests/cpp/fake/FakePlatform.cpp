@@ -396,10 +396,11 @@ NTSTATUS HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE reportType, USAGE usagePage
     if (reportType != HidP_Input) return HIDP_STATUS_USAGE_NOT_FOUND;
     const size_t present = script->buttonCaps.size();
     // Writes as many entries as the caller says it has room for: a length
-    // beyond the real array shows up as an overflow.
+    // beyond the real array shows up as an overflow. The length comes back
+    // as the number of entries present, as Windows answers.
     const size_t copied = std::min<size_t>(present, *length);
     std::copy_n(script->buttonCaps.begin(), copied, buttonCaps);
-    *length = static_cast<USHORT>(copied);
+    *length = static_cast<USHORT>(present);
     if (script->buttonCapsStatus) return *script->buttonCapsStatus;
     if (present == 0) return HIDP_STATUS_USAGE_NOT_FOUND;
     return copied < present ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;

@@ -575,6 +575,8 @@ TEST(HidParseQueries, ButtonFilters) {
     }
 }
 
+// A short buffer gets the entries that fit and no more, and the length tells
+// how many match in all, as Wine's parser answers.
 TEST(HidParseQueries, ShortBuffersGetWhatFitsAndNoMore) {
     Parsed pp = Parse(FilterDescriptor());
     ASSERT_TRUE(pp);
@@ -587,7 +589,7 @@ TEST(HidParseQueries, ShortBuffersGetWhatFitsAndNoMore) {
         NTSTATUS status = HidP_GetSpecificButtonCaps(HidP_Input, 0, 0, 0,
                                                      capacity ? caps : nullptr, &length, pp.get());
         EXPECT_EQ(status, capacity < 4 ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS);
-        EXPECT_EQ(length, capacity < 4 ? capacity : 4);
+        EXPECT_EQ(length, 4);
         const unsigned char* guard = reinterpret_cast<const unsigned char*>(&caps[capacity]);
         for (size_t i = 0; i < sizeof(HIDP_BUTTON_CAPS); ++i) ASSERT_EQ(guard[i], 0x5A);
     }
@@ -595,10 +597,13 @@ TEST(HidParseQueries, ShortBuffersGetWhatFitsAndNoMore) {
     Parsed sli = Parse(SliF1(8));
     HIDP_VALUE_CAPS values[3];
     std::memset(values, 0x5A, sizeof values);
+    HIDP_CAPS sliCaps;
+    ASSERT_EQ(HidP_GetCaps(sli.get(), &sliCaps), HIDP_STATUS_SUCCESS);
+    ASSERT_GT(sliCaps.NumberInputValueCaps, 2);
     USHORT length = 2;
     EXPECT_EQ(HidP_GetValueCaps(HidP_Input, values, &length, sli.get()),
               HIDP_STATUS_BUFFER_TOO_SMALL);
-    EXPECT_EQ(length, 2);
+    EXPECT_EQ(length, sliCaps.NumberInputValueCaps);
     EXPECT_EQ(values[1].NotRange.Usage, 0x30);
     EXPECT_EQ(values[2].UsagePage, 0x5A5A);
 }

@@ -74,6 +74,14 @@ def test_board_without_usb_parent(bed):
 
 GARBAGE = bytes((i * 73 + 41) % 256 for i in range(600))
 
+# 33 input button capabilities, more than the connection keeps: buttons 1 to 8
+# in one entry, then 32 entries of one button each.
+MANY_BUTTON_CAPS = (
+    b"\x05\x01\x09\x04\xa1\x01\x05\x09\x15\x00\x25\x01\x75\x01"
+    + b"\x19\x01\x29\x08\x95\x08\x81\x02"
+    + b"".join(b"\x09" + bytes([9 + i]) + b"\x95\x01\x81\x02" for i in range(32))
+    + b"\xc0")
+
 
 # Report descriptors -> ("digital", "analog"), None where any answer will do.
 # A board whose descriptor cannot be read or parsed is still taken.
@@ -87,8 +95,9 @@ GARBAGE = bytes((i * 73 + 41) % 256 for i in range(600))
     (b"\xa1\x01" * 2000, None),  # collections nested ever deeper, never closed
     (b"\x05\x09\x19\x01\x2a\xff\xff\x75\x01\x96\xff\xff\x81\x02", None),
     (GARBAGE, None),
+    (MANY_BUTTON_CAPS, (8, 0)),  # counted from the first entry all the same
 ], ids=["empty", "oversized", "truncated", "no-inputs", "all-ff", "long-item",
-        "deep-collections", "huge-range", "garbage"])
+        "deep-collections", "huge-range", "garbage", "many-button-caps"])
 def test_odd_report_descriptors(bed, descriptor, counts, capfd):
     board = bed.add(device.SliF1(descriptor=descriptor))
     engine = kvengine()
