@@ -9,23 +9,23 @@
 
 namespace {
 
-// Asks with no room, with room for one, then with exactly the room the
-// capabilities announce: a full answer must fill it, and no answer may write
-// past what was offered (the buffers are sized exactly for ASan to see).
+// Asks with no room, with room for one, then with room for all. Every answer
+// gives the same count of matching entries, the unfiltered one exactly what
+// the capabilities announce; the buffers are sized exactly, so ASan sees any
+// write past what was offered.
 template <class Caps, class Query>
-void Drain(USHORT announced, Query query) {
-    USHORT length = 0;
-    query(nullptr, &length);
+void Drain(USHORT announced, bool filtered, Query query) {
+    USHORT total = 0;
+    query(nullptr, &total);
+    if (total > announced || (!filtered && total != announced)) __builtin_trap();
     std::vector<Caps> one(1);
-    length = 1;
+    USHORT length = 1;
     query(one.data(), &length);
-    if (length > 1) __builtin_trap();
-    if (announced == 0) return;
-    std::vector<Caps> all(announced);
-    length = announced;
-    const NTSTATUS status = query(all.data(), &length);
-    if (length > announced) __builtin_trap();
-    if (status == HIDP_STATUS_SUCCESS && length == 0) __builtin_trap();
+    if (length != total) __builtin_trap();
+    if (total == 0) return;
+    std::vector<Caps> all(total);
+    length = total;
+    if (query(all.data(), &length) != HIDP_STATUS_SUCCESS || length != total) __builtin_trap();
 }
 
 }  // namespace
@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte also picks a usage to filter on.
     const USAGE usage = size > 0 ? data[0] : 0;
     for (HIDP_REPORT_TYPE type : {HidP_Input, HidP_Output, HidP_Feature}) {
-        Drain<HIDP_BUTTON_CAPS>(buttons[type], [&](PHIDP_BUTTON_CAPS out, USHORT* length) {
+        Drain<HIDP_BUTTON_CAPS>(buttons[type], false, [&](PHIDP_BUTTON_CAPS out, USHORT* length) {
             return HidP_GetSpecificButtonCaps(type, 0, 0, 0, out, length, parsed);
         });
-        Drain<HIDP_BUTTON_CAPS>(buttons[type], [&](PHIDP_BUTTON_CAPS out, USHORT* length) {
+        Drain<HIDP_BUTTON_CAPS>(buttons[type], true, [&](PHIDP_BUTTON_CAPS out, USHORT* length) {
             return HidP_GetSpecificButtonCaps(type, 0x09, 0, usage, out, length, parsed);
         });
-        Drain<HIDP_VALUE_CAPS>(values[type], [&](PHIDP_VALUE_CAPS out, USHORT* length) {
+        Drain<HIDP_VALUE_CAPS>(values[type], false, [&](PHIDP_VALUE_CAPS out, USHORT* length) {
             return HidP_GetValueCaps(type, out, length, parsed);
         });
     }
