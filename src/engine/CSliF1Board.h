@@ -51,6 +51,6 @@ public:
 
 private:
     void EncodePanel(const char* text, uint8_t* panel);
-    // Stores text as a panel's last text; false, with the message, when it cannot.
-    bool KeepText(std::string& stored, const char* text, const char* failureMessage);
+    // Stores text as a panel's last text, without allocating.
+    static void KeepText(std::string& stored, const char* text);
 };
