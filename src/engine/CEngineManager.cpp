@@ -1,26 +1,55 @@
 #include "engine/CEngineManager.h"
 
-#include <climits>
-#include <stdexcept>
-#include <vector>
-
 #include "engine/Console.h"
 
-WideString AnsiToWide(const std::string& text) {
-    if (text.size() > static_cast<size_t>(INT_MAX - 1))
-        throw std::length_error("identity filter too long");
-    const int length = static_cast<int>(text.size());
-    std::vector<WCHAR> wide(text.size() + 1, 0);
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), length);
-    return WideString(wide.data());  // ends at the first zero unit
+namespace {
+
+// UTF-8 to UTF-16. Python hands over valid UTF-8; anything else becomes U+FFFD.
+WideString Utf16FromUtf8(const std::string& text) {
+    WideString wide;
+    wide.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 4;
+        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        size_t taken = 1;
+        bool valid = extra < 4 && lead < 0xF8 && i + extra < text.size();
+        for (; valid && taken <= extra; ++taken) {
+            const unsigned char next = static_cast<unsigned char>(text[i + taken]);
+            valid = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (!valid || code < kSmallest[extra] || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
+            wide.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            wide.push_back(static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10)));
+            wide.push_back(static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<WCHAR>(code));
+        }
+        i += extra + 1;
+    }
+    return wide;
+}
+
+}  // namespace
+
+WideString IdentityFilterFromText(const std::string& utf8) {
+    return ReducedToEightBits(Utf16FromUtf8(utf8));
 }
 
 CEngineManager::CEngineManager(const std::string& filterBytes)
     : m_identityFilter(), m_board(), m_initialised(false) {
     // Should this throw, the board's destructor shuts it down again.
     if (!filterBytes.empty()) {
-        m_identityFilter = AnsiToWide(filterBytes);
-        m_board.m_device.m_identityFilter = AnsiToWide(filterBytes);
+        m_identityFilter = IdentityFilterFromText(filterBytes);
+        m_board.m_device.m_identityFilter = IdentityFilterFromText(filterBytes);
     }
 }
 

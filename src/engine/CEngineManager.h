@@ -9,7 +9,7 @@
 
 class CEngineManager {
 public:
-    // filterBytes: the identity filter as given to kvengine, empty for any device.
+    // filterBytes: the identity filter as given to kvengine (UTF-8), empty for any device.
     explicit CEngineManager(const std::string& filterBytes);
     ~CEngineManager() = default;
     CEngineManager(const CEngineManager&) = delete;
@@ -24,5 +24,6 @@ public:
 // Documents folder. 0 on success, -1 when that folder cannot be found.
 int32_t PrepareStorageFolders();
 
-// 8-bit text in the system's ANSI code page to wide text.
-WideString AnsiToWide(const std::string& text);
+// The identity filter from the text given to kvengine (UTF-8): its characters
+// as UTF-16, reduced to eight bits as the identity is.
+WideString IdentityFilterFromText(const std::string& utf8);

@@ -21,23 +21,36 @@ void CloseIfOpen(HANDLE handle) {
     if (IsOpen(handle)) CloseHandle(handle);
 }
 
-// Each character cut to its low eight bits, then widened back by the C
-// runtime, so the identity compares as the board's firmware spells it.
-WideString NarrowedIdentity(const WideString& identity) {
-    std::string narrow;
-    narrow.reserve(identity.size());
-    for (WCHAR c : identity) narrow.push_back(static_cast<char>(c & 0xFF));
-    std::vector<WCHAR> wide(narrow.size() + 1, 0);
-    size_t converted = mbstowcs(wide.data(), narrow.c_str(), wide.size());
+// 8-bit text without zero bytes, widened by the C runtime.
+WideString WidenPiece(const std::string& piece) {
+    std::vector<WCHAR> wide(piece.size() + 1, 0);
+    size_t converted = mbstowcs(wide.data(), piece.c_str(), wide.size());
     if (converted == static_cast<size_t>(-1)) {
         // Bytes the locale cannot read: keep them as their own code units.
-        for (size_t i = 0; i < narrow.size(); ++i) wide[i] = static_cast<unsigned char>(narrow[i]);
-        converted = BoundedLength(wide.data(), narrow.size());
+        for (size_t i = 0; i < piece.size(); ++i) wide[i] = static_cast<unsigned char>(piece[i]);
+        converted = piece.size();
     }
-    return WideString(wide.data(), std::min(converted, narrow.size()));
+    return WideString(wide.data(), std::min(converted, piece.size()));
 }
 
 }  // namespace
+
+WideString ReducedToEightBits(const WideString& text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (WCHAR c : text) narrow.push_back(static_cast<char>(c & 0xFF));
+    // The C runtime stops at a zero byte, so the text is widened piece by
+    // piece: a unit whose low byte is 0 stays a zero unit and cuts nothing.
+    WideString wide;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(narrow.find('\0', start), narrow.size());
+        if (end > start) wide += WidenPiece(narrow.substr(start, end - start));
+        if (end == narrow.size()) return wide;
+        wide.push_back(0);
+        start = end + 1;
+    }
+}
 
 CHidDevice::CHidDevice()
     : m_interfaceDetail(nullptr),
@@ -248,7 +261,7 @@ void CHidDevice::ReadIdentity(USHORT versionNumber, WideString* composedIdentity
     HidD_GetSerialNumberString(m_readHandle, m_serialNumber, sizeof(m_serialNumber));
 
     WideString identity = ComposeIdentity();
-    m_identity = NarrowedIdentity(identity);
+    m_identity = ReducedToEightBits(identity);
     if (composedIdentity != nullptr) composedIdentity->swap(identity);
 }
 

@@ -27,6 +27,11 @@ inline size_t BoundedLength(const WCHAR* text, size_t capacity) {
     return length;
 }
 
+// The identity's reduction: every UTF-16 unit cut to its low eight bits and
+// widened back by the C runtime, zero units included. The identity filter
+// gets the same, so every identity a board reports selects that board.
+WideString ReducedToEightBits(const WideString& text);
+
 class CHidDevice {
 public:
     static constexpr int32_t kDefaultVendorId = 7634;   // 0x1DD2

@@ -84,8 +84,6 @@ typedef UINT MMRESULT;
 #define SHGFP_TYPE_CURRENT 0u
 #define S_OK 0
 
-#define CP_ACP 0u
-
 #define HIDP_STATUS_SUCCESS (static_cast<NTSTATUS>(0x00110000))
 #define HIDP_STATUS_INVALID_PREPARSED_DATA (static_cast<NTSTATUS>(0xC0110001u))
 #define HIDP_STATUS_INVALID_REPORT_TYPE (static_cast<NTSTATUS>(0xC0110002u))
@@ -261,8 +259,6 @@ DWORD GetTickCount();
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, const WCHAR* name);
 DWORD GetFileAttributesW(const WCHAR* path);
 BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES security);
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int textBytes,
-                        WCHAR* wide, int wideCapacity);
 
 // Shell, user and multimedia
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, WCHAR* path);

@@ -28,6 +28,7 @@ struct FilterCase {
     const char* name;
     std::string bytes;
     std::u16string filter;
+    std::vector<std::string> conversion;  // the calls of one conversion
 };
 
 class FilterTest : public EngineTest, public ::testing::WithParamInterface<FilterCase> {};
@@ -41,21 +42,27 @@ TEST_P(FilterTest, ConvertedIntoBothCopies) {
     EXPECT_EQ(engine.m_board.m_device.m_identityFilter, c.filter);
     EXPECT_FALSE(engine.m_initialised);
     std::vector<std::string> expected = {"timeBeginPeriod(1)"};
-    if (!c.bytes.empty()) {
-        const std::string size = std::to_string(c.bytes.size());
-        const std::string conversion = "MultiByteToWideChar(0, 0, " + size + ", " + size + ")";
-        expected.insert(expected.end(), 2, conversion);
-    }
+    for (int copy = 0; copy < 2; ++copy)
+        expected.insert(expected.end(), c.conversion.begin(), c.conversion.end());
     EXPECT_EQ(world.calls, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FilterTest,
-    ::testing::Values(FilterCase{"None", "", u""},
-                      FilterCase{"Identity", "KVE100221A1B2964", u"KVE100221A1B2964"},
-                      // The ANSI code page, not UTF-8: two bytes, two characters.
-                      FilterCase{"NonAscii", "\xC3\xA9", u"\u00C3\u00A9"},
-                      FilterCase{"EndsAtAZero", std::string("AB\0CD", 5), u"AB"}),
+    // The text's characters, each reduced to its low eight bits as the
+    // identity's are, then widened by the C runtime.
+    ::testing::Values(
+        FilterCase{"None", "", u"", {}},
+        FilterCase{"Identity", "KVE100221A1B2964", u"KVE100221A1B2964", {"mbstowcs(17)"}},
+        FilterCase{"Latin1", "KVE100221\xC3\xA9Z964", u"KVE100221\u00E9Z964", {"mbstowcs(15)"}},
+        FilterCase{"AboveLatin1", "\xC5\x81" "B", u"AB", {"mbstowcs(3)"}},
+        // U+1F600 is two UTF-16 units, D83D and DE00, as in a serial string.
+        FilterCase{"BeyondTheBasicPlane", "\xF0\x9F\x98\x80", std::u16string(u"=\0", 2),
+                   {"mbstowcs(2)"}},
+        // A character whose low byte is 0 stays in the text and cuts nothing.
+        FilterCase{"LowByteZero", "A\xC4\x80" "B", std::u16string(u"A\0B", 3),
+                   {"mbstowcs(2)", "mbstowcs(2)"}},
+        FilterCase{"NotUtf8", "A\xFF", u"A\u00FD", {"mbstowcs(3)"}}),
     [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
 TEST_F(EngineTest, ConstructionThatRunsOutOfMemoryLeavesNothingBehind) {

@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"Empty", u"", u"KVE100221964", u"KVE100221964"},
         IdentityCase{"AboveLatin1", u"\u0141B", u"KVE100221AB964", u"KVE100221\u0141B964"},
         IdentityCase{"Latin1", u"\u00E9", u"KVE100221\u00E9964", u"KVE100221\u00E9964"},
+        // A character whose low byte is 0 cuts nothing: the rest and "964" stay.
+        IdentityCase{"LowByteZero", u"A\u0100B", std::u16string(u"KVE100221A\0B964", 15),
+                     u"KVE100221A\u0100B964"},
         // Fills the buffer with no terminator: the identity ends with the buffer.
         IdentityCase{"FillsTheBuffer", kS126, u"KVE100221" + kS126 + u"964",
                      u"KVE100221" + kS126 + u"964"},
@@ -124,6 +127,13 @@ TEST_F(IdentityTest, FilterComparesWithTheNarrowedIdentity) {
     device.m_identityFilter = u"KVE100221AB964";
 
     EXPECT_EQ(Discover(), 2);
+}
+
+TEST_F(IdentityTest, TheIdentityBeforeAZeroUnitIsNoMatch) {
+    world.Add(SliF1(u"A\u0100B"));
+    device.m_identityFilter = u"KVE100221A";
+
+    EXPECT_EQ(Discover(), 0);
 }
 
 TEST_F(IdentityTest, StringsAreClearedBeforeTheyAreRead) {

@@ -223,26 +223,19 @@ void CheckFilterConversion() {
         WideString expected;
         const char* what;
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"KVE100221A1B2964", L"KVE100221A1B2964", "ASCII converts unit for unit"},
-        {std::string("AB\0CD", 5), L"AB", "the text ends at its first zero"},
+        {"\xC5\x81" "B", L"AB", "a character above U+00FF keeps its low eight bits"},
+        {"A\xC4\x80" "B", WideString(L"A\0B", 3), "a low byte of 0 cuts nothing"},
         {"", L"", "empty stays empty"},
     };
-    const UINT codePage = GetACP();
-    std::printf("      ANSI code page: %u\n", codePage);
-    // UTF-8 for U+00E9 read in the ANSI code page: two characters, not one.
-    if (codePage == 1252) {
-        cases.push_back({"\xC3\xA9\x80", L"\u00C3\u00A9\u20AC",
-                         "non-ASCII bytes are read in code page 1252, not as UTF-8"});
-    }
     for (const Case& c : cases) {
-        WideString got = AnsiToWide(c.bytes);
+        WideString got = IdentityFilterFromText(c.bytes);
         EXPECT(got == c.expected, std::string("filter: ") + c.what);
     }
-    if (codePage != 1252) {
-        WideString got = AnsiToWide("\xC3\xA9");
-        EXPECT(got.size() == 2, "filter: UTF-8 bytes are read in the ANSI code page");
-    }
+    // Whatever the locale makes of byte E9, the filter and the identity agree.
+    EXPECT(IdentityFilterFromText("\xC3\xA9") == ReducedToEightBits(L"\u00E9"),
+           "filter: reduced as the identity is");
 }
 
 // ---------------------------------------------------------------- discovery

@@ -24,7 +24,7 @@
 //   SHGetFolderPathW            XDG_DOCUMENTS_DIR of user-dirs.dirs, else $HOME/Documents;
 //                               fails without an absolute $HOME
 //   GetFileAttributesW, CreateDirectoryW  stat(2), mkdir(2)
-//   MultiByteToWideChar, mbstowcs  8-bit text is Latin-1: each byte one code unit
+//   mbstowcs                    8-bit text is Latin-1: each byte one code unit
 //   wsprintfW                   our own formatting of the few formats used
 // Paths given as wide text use Windows separators: backslashes become slashes.
 #pragma once

@@ -115,27 +115,6 @@ HRESULT SHGetFolderPathW(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
 
 // ------------------------------------------------------------ 8-bit text
 
-int MultiByteToWideChar(UINT /*codePage*/, DWORD /*flags*/, const char* text, int textBytes,
-                        WCHAR* wide, int wideCapacity) {
-    // Latin-1: every byte is the code unit of the same value.
-    if (text == nullptr || textBytes == 0 || textBytes < -1 || wideCapacity < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const size_t length = textBytes < 0 ? std::strlen(text) + 1 : static_cast<size_t>(textBytes);
-    if (wideCapacity == 0) {
-        SetLastError(ERROR_SUCCESS);
-        return static_cast<int>(length);
-    }
-    if (wide == nullptr || length > static_cast<size_t>(wideCapacity)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    SetLastError(ERROR_SUCCESS);
-    return static_cast<int>(length);
-}
-
 size_t mbstowcs(WCHAR* wide, const char* text, size_t capacity) {
     const size_t length = std::strlen(text);
     if (wide == nullptr) return length;

@@ -551,23 +551,6 @@ BOOL CreateDirectoryW(const WCHAR* path, LPSECURITY_ATTRIBUTES security) {
 
 // 8-bit text is Latin-1 here, as in the Linux layer: each byte becomes the
 // code unit of the same value.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int textBytes,
-                        WCHAR* wide, int wideCapacity) {
-    PlatformScope scope;
-    TheWorld().Record("MultiByteToWideChar(" + std::to_string(codePage) + ", " +
-                      std::to_string(flags) + ", " + std::to_string(textBytes) + ", " +
-                      std::to_string(wideCapacity) + ")");
-    const size_t length = textBytes < 0 ? std::strlen(text) + 1 : static_cast<size_t>(textBytes);
-    if (wideCapacity == 0) return static_cast<int>(length);
-    if (length > static_cast<size_t>(wideCapacity)) {
-        fake::g_lastError = ERROR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    fake::g_lastError = 0;
-    return static_cast<int>(length);
-}
-
 size_t mbstowcs(WCHAR* wide, const char* text, size_t capacity) {
     PlatformScope scope;
     TheWorld().Record("mbstowcs(" + std::to_string(capacity) + ")");

@@ -89,30 +89,6 @@ TEST(Wsprintf, FirmwareAndOtherFormats) {
 
 // ---------------------------------------------------------------- 8-bit text
 
-TEST(EightBitText, MultiByteToWideCharIsLatin1) {
-    const char text[] = "K\xe9\xff\x80";
-    WCHAR wide[8];
-    std::memset(wide, 0x55, sizeof(wide));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), 5);  // size with the NUL
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 8), 5);
-    EXPECT_EQ(WideString(wide), W(u"K\u00e9\u00ff\u0080"));
-    EXPECT_EQ(wide[5], 0x5555);
-
-    std::memset(wide, 0x55, sizeof(wide));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 2, wide, 8), 2);  // no NUL when counted
-    EXPECT_EQ(wide[1], 0x00E9);
-    EXPECT_EQ(wide[2], 0x5555);
-
-    std::memset(wide, 0x55, sizeof(wide));
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 4), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(wide[0], 0x5555);  // nothing written when it does not fit
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, -1, wide, 8), 0);
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 0, wide, 8), 0);
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -2, wide, 8), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-}
-
 TEST(EightBitText, MbstowcsBoundedByCapacity) {
     WCHAR wide[8];
     std::memset(wide, 0x55, sizeof(wide));

@@ -69,6 +69,38 @@ def test_device_selection(bed, devices, filter_text, taken, steps, capfd):
         assert engine.get_device_info("serial number") == ""
 
 
+# Serials of the boards present, the filter text, which board init must take
+# (None: none) and what "serial number" then reports: every character cut to
+# its low eight bits, in the filter as in the identity.
+@pytest.mark.parametrize("serials, filter_text, taken, reported", [
+    (["\u00e9Z"], identity("\u00e9Z"), 0, identity("\u00e9Z")),
+    (["\u00c3\u00a9"], identity("\u00e9"), None, None),
+    (["\u00c3\u00a9", "\u00e9"], identity("\u00e9"), 1, identity("\u00e9")),
+    (["\u00c3\u00a9", "\u00e9"], identity("\u00c3\u00a9"), 0, identity("\u00c3\u00a9")),
+    (["\u0141B"], identity("\u0141B"), 0, identity("AB")),
+    (["A\u0100B"], "KVE100221A", None, None),
+    (["A\u0100B"], identity("A\u0100B"), 0, identity("A\0B")),
+], ids=["latin1", "utf8-bytes-are-not-latin1", "latin1-beside-its-utf8-bytes",
+        "utf8-bytes-beside-latin1", "above-latin1", "cut-at-a-zero-low-byte",
+        "zero-low-byte"])
+def test_identity_filters_beyond_ascii(bed, serials, filter_text, taken, reported, capfd):
+    boards = bed.add(*[device.SliF1(serial=s, node=n) for n, s in enumerate(serials)])
+    boards = boards if isinstance(boards, list) else [boards]
+    engine = kvengine(filter_text)
+    assert engine.init() is (taken is not None)
+    for index, board in enumerate(boards):
+        assert board.settled() == ([BLANK] if index == taken else []), board.path
+    if taken is None:
+        assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+        return
+    assert engine.get_device_info("serial number") == reported
+    if "\0" not in reported:
+        # What the board reports selects it again.
+        again = kvengine(reported)
+        assert again.init() is True
+        assert again.get_device_info("device path") == boards[taken].path
+
+
 def test_rejected_identity_leaves_its_traces(bed, capfd):
     # The filter turns the board down: its path and its identity stay on record.
     board = bed.add(device.SliF1(serial="A1B2", node=3))

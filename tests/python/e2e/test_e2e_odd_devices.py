@@ -36,6 +36,8 @@ def without_usb(text):
     (dict(serial=None, uniq=""), "KVE100221964", "KVE100221964", "1.00"),
     # Only the low eight bits of each character enter the identity; the block keeps it whole.
     (dict(serial="\u01411"), "KVE100221A1964", "KVE100221\u01411964", "1.00"),
+    # A character whose low byte is 0 cuts nothing.
+    (dict(serial="A\u0100B"), "KVE100221A\0B964", "KVE100221A\u0100B964", "1.00"),
     # Windows hands out 126 characters at most.
     (dict(serial="7" * 300), "KVE100221" + "7" * 126 + "964",
      "KVE100221" + "7" * 126 + "964", "1.00"),
@@ -47,8 +49,8 @@ def without_usb(text):
     (dict(bcd_device=0x8081), "KVE100221A1B2964", "KVE100221A1B2964", "80.81"),
     (dict(bcd_device=0x01A0), "KVE100221A1B2964", "KVE100221A1B2964", "1.a0"),
 ], ids=["empty-serial", "serial-from-hid-uniq", "no-serial-at-all", "serial-above-latin1",
-        "serial-too-long", "serial-cut-at-a-pair", "long-strings", "firmware-80.81",
-        "firmware-1.a0"])
+        "serial-zero-low-byte", "serial-too-long", "serial-cut-at-a-pair", "long-strings",
+        "firmware-80.81", "firmware-1.a0"])
 def test_odd_identity_strings(bed, fields, serial_number, key_identity, firmware, capfd):
     board = bed.add(device.SliF1(**dict(dict(serial="A1B2"), **fields)))
     engine = kvengine()
