@@ -1,0 +1,170 @@
+"""Random arguments of every kind, to every method and to the constructor, on
+engines with a device, without one, and made with __new__ alone.
+
+Every call returns what the method returns or raises one of the errors its
+argument checks raise; after every call on the engine with a device, the
+report show_me sends is a valid image. The number of examples is fixed by the
+suite's Hypothesis profile; scripts/test prints the seed of each run.
+"""
+import enum
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from support import limit
+from tools.vslif1 import decoder, device
+
+from kvslif1_lite import kvengine
+
+ENGINE_MISSING = "kvengine Not initialized!"
+LED_BYTES = range(decoder.RPM_OFFSET, decoder.EXTERNAL_OFFSET)
+EXTERNAL_BYTES = range(decoder.EXTERNAL_OFFSET, decoder.EXTERNAL_OFFSET + decoder.EXTERNAL_COUNT)
+UNUSED_BYTES = range(37, decoder.REPORT_SIZE)
+
+
+class Raised(Exception):
+    """Raised by the odd argument objects themselves."""
+
+
+class RaisesEverywhere:
+    def __index__(self):
+        raise Raised("__index__")
+
+    def __int__(self):
+        raise Raised("__int__")
+
+    def __str__(self):
+        raise Raised("__str__")
+
+    def __bool__(self):
+        raise Raised("__bool__")
+
+
+class Gear(enum.IntEnum):
+    REVERSE = ord("r")
+
+
+class Text(str):
+    def __str__(self):
+        raise Raised("__str__ of a str subclass")
+
+
+class Number(int):
+    def __index__(self):
+        raise Raised("__index__ of an int subclass")
+
+
+def _text_with(alphabet):
+    return st.text(alphabet=alphabet, max_size=40)
+
+
+INTEGERS = st.one_of(
+    st.integers(min_value=-300, max_value=300),
+    st.integers(min_value=-2 ** 70, max_value=2 ** 70),
+    st.sampled_from([2 ** 31 - 1, 2 ** 31, -2 ** 31, -2 ** 31 - 1, 2 ** 32, 2 ** 63,
+                     -2 ** 63 - 1, 2 ** 64, 128, 129, 133, 255, 256]),
+)
+TEXTS = st.one_of(
+    st.text(max_size=30),
+    _text_with("0123456789.:-r \x00\x01\x09"),
+    st.integers(min_value=0xD800, max_value=0xDFFF).map(chr),  # lone surrogates
+    st.builds(lambda char, count: char * count, st.characters(), st.integers(0, 70000)),
+    st.sampled_from(["", "KVE100221A1B2964", "version", "serial number", "\U0001F600" * 5]),
+)
+VALUES = st.one_of(
+    INTEGERS, TEXTS, st.booleans(), st.none(), st.floats(), st.binary(max_size=20),
+    st.builds(bytearray, st.binary(max_size=8)), st.complex_numbers(),
+    st.lists(st.integers(), max_size=3), st.tuples(st.text(max_size=3)),
+    st.builds(RaisesEverywhere), st.sampled_from(list(Gear)),
+    st.builds(Text, st.text(max_size=5)), st.builds(Number, INTEGERS),
+)
+KEYWORDS = st.dictionaries(st.sampled_from(["gear", "point", "key", "filter", "x"]), VALUES,
+                           max_size=2)
+ARGUMENTS = st.lists(VALUES, max_size=4)
+
+METHODS = ["show_me", "set_gear", "set_rpm_led", "set_warning_led", "set_external_led",
+           "set_brightness", "set_left_panel", "set_right_panel", "init", "terminate",
+           "get_module", "get_device_info", "get_input_data", "start_input_listener",
+           "stop_input_listener"]
+NO_RESULT = {"show_me", "set_gear", "set_rpm_led", "set_warning_led", "set_external_led",
+             "set_brightness", "set_left_panel", "set_right_panel", "start_input_listener",
+             "stop_input_listener"}
+
+
+def check_result(kind, method, result):
+    if method in NO_RESULT:
+        assert result is None
+    elif method == "init":
+        assert result is {"device": True, "none": False, "bare": False}[kind]
+    elif method == "terminate":
+        assert result is True
+    elif method == "get_module":
+        assert type(result).__name__ == "PyCapsule"
+    elif method == "get_input_data":
+        assert result == (-3, 0, 0, 0, 0)
+    else:
+        assert type(result) in (int, str)
+
+
+def check_image(report):
+    shown = decoder.decode(report)
+    assert (shown.report_id, shown.marker) == (0, 1)
+    assert all(digit.known for digit in shown.digits()), report.hex()
+    assert all(report[i] in (0, 1) for i in LED_BYTES), report.hex()
+    assert all(report[i] == 0 for i in EXTERNAL_BYTES), report.hex()
+    assert all(report[i] == 0 for i in UNUSED_BYTES), report.hex()
+
+
+@pytest.fixture(scope="module")
+def engines():
+    """The three engines: one has taken a board, one has looked for its own and
+    found none, one was never initialised."""
+    assert device.in_mock_environment(), "not running under umockdev-wrapper"
+    testbed = device.make_testbed([device.SliF1(serial="A1B2", node=0)])
+    reader = device.ReportReader(testbed, device.node_path(0))
+    with_device = kvengine()
+    assert with_device.init() is True
+    without = kvengine("KVE100221NONE964")
+    assert without.init() is False
+    made = {"device": with_device, "none": without, "bare": kvengine.__new__(kvengine)}
+    yield made, reader
+    made.clear()
+    reader.close()
+    del testbed
+
+
+FUZZ = settings(suppress_health_check=[HealthCheck.function_scoped_fixture,
+                                       HealthCheck.too_slow], deadline=None)
+
+
+@FUZZ
+@given(kind=st.sampled_from(["device", "none", "bare"]), method=st.sampled_from(METHODS),
+       args=ARGUMENTS, kwargs=KEYWORDS)
+def test_every_method_with_random_arguments(engines, kind, method, args, kwargs):
+    made, reader = engines
+    engine = made[kind]
+    try:
+        result = getattr(engine, method)(*args, **kwargs)
+    except SystemError as error:
+        assert kind == "bare" and str(error) == ENGINE_MISSING
+    except (TypeError, ValueError, OverflowError, Raised):
+        pass
+    else:
+        check_result(kind, method, result)
+    if kind == "device":
+        sent = len(reader.reports())
+        engine.show_me()
+        reports = reader.sync(timeout=limit(5))
+        assert len(reports) > sent, "show_me sent nothing"
+        check_image(reports[-1])
+
+
+@FUZZ
+@given(args=ARGUMENTS, kwargs=KEYWORDS)
+def test_constructor_with_random_arguments(args, kwargs):
+    try:
+        engine = kvengine(*args, **kwargs)
+    except (TypeError, ValueError, Raised):
+        return
+    assert engine.get_device_info("version") == "0.2.0.1 (Lite)"
