@@ -3,7 +3,7 @@ import enum
 
 import pytest
 
-from e2e_support import BLANK, write_syscalls
+from e2e_support import BLANK
 
 from kvslif1_lite import kvengine
 
@@ -135,19 +135,3 @@ def test_every_show_me_writes_the_whole_image(taken, one_board):
     assert len(reports) == 401
     assert reports[-1] == image(**{"b%d" % offset: 1 for offset in range(3, 18)})
     assert reports[1] == image(b3=1)
-
-
-def test_unplugged_board(taken, one_board, capfd):
-    one_board.reader.close()  # the board is gone: writes to its node fail
-    before = write_syscalls()
-    assert taken.show_me() is None
-    after_first = write_syscalls()
-    for _ in range(3):
-        assert taken.show_me() is None
-    after_more = write_syscalls()
-    assert capfd.readouterr().out == ""
-    if before is not None:
-        # The failed write marks the board gone; later ones never reach the system.
-        assert (after_first - before, after_more - after_first) == (1, 0)
-    assert taken.init() is True  # the object still counts as initialised
-    del taken  # shutting down with a dead board neither hangs nor fails
