@@ -59,7 +59,7 @@ CHidDevice::CHidDevice()
       m_detailSizeReturned(0),
       m_vendorId(kDefaultVendorId),
       m_productId(kDefaultProductId),
-      m_moduleKey(),
+      m_moduleKey(new ModuleKey()),
       m_buttonCount(0),
       m_buttonCaps(),
       m_connected(0),
@@ -76,6 +76,11 @@ CHidDevice::CHidDevice()
 
 CHidDevice::~CHidDevice() {
     Release();
+}
+
+void CHidDevice::TakeModuleKey(CHidDevice& previous) noexcept {
+    m_moduleKey.swap(previous.m_moduleKey);
+    std::memset(m_moduleKey.get(), 0, sizeof(ModuleKey));  // no search of ours yet
 }
 
 void CHidDevice::SetDeviceIds(int32_t vendorId, int32_t productId) {
@@ -234,12 +239,12 @@ void CHidDevice::FreeInterfaceDetail() {
 }
 
 void CHidDevice::FillModuleKey(int32_t stepCount, bool found, const WideString& composedIdentity) {
-    std::memset(&m_moduleKey, 0, sizeof(m_moduleKey));
-    m_moduleKey.m_stepCount = stepCount;
-    m_moduleKey.m_found = found ? 1 : 0;
-    const size_t room = sizeof(m_moduleKey.m_identity) / sizeof(WCHAR) - 1;
+    std::memset(m_moduleKey.get(), 0, sizeof(ModuleKey));
+    m_moduleKey->m_stepCount = stepCount;
+    m_moduleKey->m_found = found ? 1 : 0;
+    const size_t room = sizeof(m_moduleKey->m_identity) / sizeof(WCHAR) - 1;
     std::copy_n(composedIdentity.data(), std::min(composedIdentity.size(), room),
-                m_moduleKey.m_identity);
+                m_moduleKey->m_identity);
 }
 
 // ---------------------------------------------------------------- identity

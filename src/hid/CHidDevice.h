@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "os/win32.h"
 
@@ -47,6 +48,11 @@ public:
     CHidDevice(const CHidDevice&) = delete;
     CHidDevice& operator=(const CHidDevice&) = delete;
 
+    // Takes over the ModuleKey block of the connection this one replaces, so
+    // its address, which native code holds, outlives the replacement. The
+    // block is cleared: this connection has not searched yet.
+    void TakeModuleKey(CHidDevice& previous) noexcept;
+
     void SetDeviceIds(int32_t vendorId, int32_t productId);
     int32_t Discover();
 
@@ -66,7 +72,7 @@ public:
     DWORD m_detailSizeReturned;
     int32_t m_vendorId;
     int32_t m_productId;
-    ModuleKey m_moduleKey;
+    std::unique_ptr<ModuleKey> m_moduleKey;  // on the heap: see TakeModuleKey
     int32_t m_buttonCount;
     HIDP_BUTTON_CAPS m_buttonCaps[kButtonCapsCapacity];
     uint8_t m_connected;

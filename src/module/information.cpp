@@ -76,7 +76,7 @@ PyObject* PyGetModuleKey(PyObject* self, PyObject* /*unused*/) {
     if (engine == nullptr) return nullptr;
     try {
         // No destructor: the block lives as long as the kvengine object.
-        return PyCapsule_New(&engine->m_board.m_device.m_moduleKey, "module.key", nullptr);
+        return PyCapsule_New(engine->m_board.m_device.m_moduleKey.get(), "module.key", nullptr);
     } catch (...) {
         RaiseFromException("get_module");
         return nullptr;

@@ -77,7 +77,11 @@ static int KvEngineInit(PyObject* self, PyObject* args, PyObject* /*keywords ign
     KvEngineObject* object = reinterpret_cast<KvEngineObject*>(self);
     try {
         CEngineManager* engine = new CEngineManager(std::string(filter != nullptr ? filter : ""));
-        DestroyEngine(object);  // a second initialiser run replaces the engine
+        // A second initialiser run replaces the engine; the ModuleKey block
+        // stays where capsules handed out earlier point.
+        if (object->engine != nullptr)
+            engine->m_board.m_device.TakeModuleKey(object->engine->m_board.m_device);
+        DestroyEngine(object);
         object->engine = engine;
         return 0;
     } catch (...) {

@@ -30,17 +30,17 @@ protected:
         ExpectOpen({"query#" + n, "write#" + n, "read#" + n});
         EXPECT_EQ(device.m_state, 2);
         EXPECT_EQ(device.m_connected, 1);
-        EXPECT_EQ(device.m_moduleKey.m_found, 1);
+        EXPECT_EQ(device.m_moduleKey->m_found, 1);
         EXPECT_EQ(device.m_devicePath, world.devices[static_cast<size_t>(index)].path);
     }
     void ExpectNothingTaken() {
         ExpectNothingOpen();
         EXPECT_EQ(device.m_state, 0);
         EXPECT_EQ(device.m_connected, 0);
-        EXPECT_EQ(device.m_moduleKey.m_found, 0);
+        EXPECT_EQ(device.m_moduleKey->m_found, 0);
     }
-    int32_t Steps() const { return device.m_moduleKey.m_stepCount; }
-    std::u16string KeyIdentity() const { return device.m_moduleKey.m_identity; }
+    int32_t Steps() const { return device.m_moduleKey->m_stepCount; }
+    std::u16string KeyIdentity() const { return device.m_moduleKey->m_identity; }
 
     CHidDevice device;
 };
@@ -108,7 +108,7 @@ TEST_F(DiscoveryTest, StepCountIsTheIndexOfTheDeviceTakenPlusOne) {
 
         EXPECT_EQ(fresh.Discover(), 2);
 
-        EXPECT_EQ(fresh.m_moduleKey.m_stepCount, others + 1);
+        EXPECT_EQ(fresh.m_moduleKey->m_stepCount, others + 1);
         EXPECT_EQ(world.OpenResources().size(), 3u);
         fresh.Close();
     }
@@ -399,7 +399,7 @@ TEST_F(DiscoveryTest, AllocationFailureWhileReadingTheIdentityCutsTheSearchShort
     EXPECT_EQ(device.m_state, 1);
     EXPECT_EQ(device.m_connected, 0);
     EXPECT_EQ(Steps(), 1);  // the interrupted step does not count
-    EXPECT_EQ(device.m_moduleKey.m_found, 0);
+    EXPECT_EQ(device.m_moduleKey->m_found, 0);
     EXPECT_EQ(device.m_interfaceDetail, nullptr);
     EXPECT_EQ(world.CallsTo("SetupDiDestroyDeviceInfoList").size(), 1u);
     ExpectOpen({"query#1", "write#1", "read#1"});
@@ -478,7 +478,7 @@ TEST_F(DiscoveryTest, EveryAllocationFailureLeavesAConsistentConnection) {
         } else if (result == 1) {
             EXPECT_EQ(open.size(), 3u);
             EXPECT_EQ(connection.m_connected, 0);
-            EXPECT_EQ(connection.m_moduleKey.m_found, 0);
+            EXPECT_EQ(connection.m_moduleKey->m_found, 0);
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(open.empty());

@@ -306,6 +306,28 @@ INSTANTIATE_TEST_SUITE_P(
                      kCloseAll}),
     [](const ::testing::TestParamInfo<ShutDownCase>& info) { return info.param.name; });
 
+// An engine that replaces another takes over its ModuleKey block: the address
+// native code holds stays valid, with the new engine's results in it.
+TEST_F(EngineTest, ReplacingEngineKeepsTheModuleKeyBlock) {
+    world.Add(fake::SliF1());
+    auto previous = std::make_unique<CEngineManager>("");
+    ASSERT_EQ(previous->m_board.StartUp(), 2);
+    const ModuleKey* held = previous->m_board.m_device.m_moduleKey.get();
+    ASSERT_EQ(held->m_found, 1);
+
+    auto engine = std::make_unique<CEngineManager>("KVE100221XXXX964");
+    engine->m_board.m_device.TakeModuleKey(previous->m_board.m_device);
+    previous.reset();
+
+    EXPECT_EQ(engine->m_board.m_device.m_moduleKey.get(), held);
+    EXPECT_EQ(held->m_stepCount, 0);
+    EXPECT_EQ(held->m_identity[0], 0);
+    ASSERT_EQ(engine->m_board.StartUp(), 0);
+    EXPECT_EQ((std::pair<int32_t, int32_t>(held->m_stepCount, held->m_found)),
+              (std::pair<int32_t, int32_t>(2, 0)));
+    EXPECT_EQ(std::u16string(held->m_identity), u"KVE100221A1B2964");
+}
+
 // ---------------------------------------------------------------- the marker
 
 struct MarkerCase {

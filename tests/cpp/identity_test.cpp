@@ -18,7 +18,7 @@ protected:
         device.SetDeviceIds(7634, 4368);
         return device.Discover();
     }
-    std::u16string KeyIdentity() const { return device.m_moduleKey.m_identity; }
+    std::u16string KeyIdentity() const { return device.m_moduleKey->m_identity; }
 
     CHidDevice device;
 };
@@ -42,7 +42,7 @@ TEST_F(IdentityTest, NewConnectionIsEmpty) {
     EXPECT_EQ(device.m_queryHandle, nullptr);
     EXPECT_EQ(device.m_writeHandle, nullptr);
     EXPECT_EQ(device.m_readHandle, nullptr);
-    EXPECT_TRUE(AllZero(&device.m_moduleKey, sizeof(device.m_moduleKey)));
+    EXPECT_TRUE(AllZero(device.m_moduleKey.get(), sizeof(ModuleKey)));
     EXPECT_TRUE(world.calls.empty());
 }
 
@@ -95,8 +95,8 @@ TEST_P(IdentityTextTest, ComposedFromTheSerial) {
 
     EXPECT_EQ(device.m_identity, c.identity);
     EXPECT_EQ(KeyIdentity(), c.keyIdentity);
-    EXPECT_TRUE(AllZero(device.m_moduleKey.m_reserved0, sizeof(device.m_moduleKey.m_reserved0)));
-    EXPECT_TRUE(AllZero(device.m_moduleKey.m_reserved1, sizeof(device.m_moduleKey.m_reserved1)));
+    EXPECT_TRUE(AllZero(device.m_moduleKey->m_reserved0, sizeof(device.m_moduleKey->m_reserved0)));
+    EXPECT_TRUE(AllZero(device.m_moduleKey->m_reserved1, sizeof(device.m_moduleKey->m_reserved1)));
 }
 
 const std::u16string kS125(125, u'S');

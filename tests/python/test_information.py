@@ -6,7 +6,8 @@ import time
 import pytest
 
 from kvslif1_lite import kvengine
-from support import MODULE_KEY_SIZE, NOTICE, capsule_address, capsule_api, key_block
+from support import (MODULE_KEY_SIZE, NOTICE, capsule_address, capsule_api, key_block,
+                     module_key)
 UNKNOWN = "^Unknown parameter for get_device_info$"
 INVALID = "^Invalid parameter for get_device_info$"
 
@@ -163,6 +164,21 @@ def test_block_after_init_without_device(no_devices, capfd):
     assert _field(block, 16) == 0  # found flag
     assert block[:12] == bytes(12)
     assert block[20:] == bytes(MODULE_KEY_SIZE - 20)  # identity at 608 empty too
+
+
+def test_block_outlives_a_second_run_of_the_initialiser(no_devices, capfd):
+    engine = kvengine()
+    engine.init()
+    capsule = engine.get_module()
+    assert module_key(capsule).steps == 1
+    engine.__init__("another filter")
+    # The same block, cleared for an engine that has not searched yet...
+    assert capsule_address(engine.get_module()) == capsule_address(capsule)
+    assert key_block(capsule) == bytes(MODULE_KEY_SIZE)
+    # ...then holding the new search's results.
+    engine.init()
+    assert (module_key(capsule).steps, module_key(capsule).found) == (1, 0)
+    capfd.readouterr()
 
 
 def test_every_capsule_points_at_the_same_block():

@@ -297,11 +297,11 @@ void CheckDiscovery() {
         CEngineManager engine("");
         CHidDevice& device = engine.m_board.m_device;
         EXPECT(engine.m_board.StartUp() == 0, "discovery: no SLI-F1 among them: start-up gives 0");
-        EXPECT(device.m_moduleKey.m_stepCount == static_cast<int32_t>(interfaces.size()) + 1,
+        EXPECT(device.m_moduleKey->m_stepCount == static_cast<int32_t>(interfaces.size()) + 1,
                "discovery: one step per interface and one for the end (" +
-                   std::to_string(device.m_moduleKey.m_stepCount) + " steps, " +
+                   std::to_string(device.m_moduleKey->m_stepCount) + " steps, " +
                    std::to_string(interfaces.size()) + " interfaces)");
-        EXPECT(device.m_moduleKey.m_found == 0 && !device.m_connected && device.m_state == 0,
+        EXPECT(device.m_moduleKey->m_found == 0 && !device.m_connected && device.m_state == 0,
                "discovery: nothing is taken");
         EXPECT(HandleCount() == handlesBefore, "discovery: no handle stays open");
     }
@@ -323,8 +323,8 @@ void CheckDiscovery() {
         const int32_t state = device.Discover();
         std::printf("      %s: state %d, firmware \"%s\", identity \"%s\"\n", ids.c_str(), state,
                     Narrow(device.m_firmwareText).c_str(), Narrow(device.m_identity).c_str());
-        EXPECT(state == 2 && device.m_connected && device.m_moduleKey.m_found == 1 &&
-                   device.m_moduleKey.m_stepCount == static_cast<int32_t>(presentIndex) + 1,
+        EXPECT(state == 2 && device.m_connected && device.m_moduleKey->m_found == 1 &&
+                   device.m_moduleKey->m_stepCount == static_cast<int32_t>(presentIndex) + 1,
                "discovery: " + ids + " is taken at its own step");
         EXPECT(device.m_devicePath == present->path && device.m_writeHandle != nullptr &&
                    device.m_readHandle != nullptr && device.m_queryHandle != nullptr,
@@ -365,7 +365,7 @@ void CheckDiscovery() {
         device.SetDeviceIds(present->attributes.VendorID, present->attributes.ProductID);
         device.m_identityFilter = filter.text;
         const int32_t state = device.Discover();
-        EXPECT(state == filter.state && device.m_moduleKey.m_identity == identity,
+        EXPECT(state == filter.state && device.m_moduleKey->m_identity == identity,
                "discovery: filter with " + std::string(filter.what) + " gives state " +
                    std::to_string(filter.state));
         if (filter.state == 0)

@@ -39,25 +39,54 @@ MMRESULT timeBeginPeriod(UINT /*milliseconds*/) {
 
 namespace {
 
-std::string MarkerPath(const WCHAR* mutexName) {
-    const std::string name = kvlinux::PathFromWide(mutexName);
+// The marker file of a mutex name; suffix ".lock" for the marker itself,
+// ".guard" for the lock around its probe.
+std::string MarkerPath(const std::string& name, const char* suffix) {
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeDir != nullptr && runtimeDir[0] == '/') return std::string(runtimeDir) + "/" + name + ".lock";
-    return "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock";
+    if (runtimeDir != nullptr && runtimeDir[0] == '/')
+        return std::string(runtimeDir) + "/" + name + suffix;
+    return "/tmp/" + name + "-" + std::to_string(getuid()) + suffix;
+}
+
+std::string LockPath(const WCHAR* mutexName) {
+    return MarkerPath(kvlinux::PathFromWide(mutexName), ".lock");
+}
+
+int Flock(int fd, int operation) {
+    int result;
+    while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return result;
 }
 
 }  // namespace
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*security*/, BOOL /*initialOwner*/, const WCHAR* name) {
-    Handle* handle = kvlinux::OpenHandle(HandleKind::Mutex, MarkerPath, name,
+    Handle* handle = kvlinux::OpenHandle(HandleKind::Mutex, LockPath, name,
                                          O_RDWR | O_CREAT | O_NOFOLLOW);
     if (handle == nullptr) return nullptr;
     // Every holder keeps a shared lock; an exclusive one is only to be had
     // when nobody else holds it. The kernel drops a dead holder's lock.
-    const bool alone = flock(handle->fd, LOCK_EX | LOCK_NB) == 0;
-    while (flock(handle->fd, LOCK_SH) != 0 && errno == EINTR) {
+    // Turning the probe's exclusive lock into the shared one lets go of it
+    // for a moment, so the probe and the switch run under a second lock:
+    // two loaders at the same instant cannot both find the marker free.
+    int guard = -1;
+    try {
+        guard = open(MarkerPath(kvlinux::PathFromWide(name), ".guard").c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } catch (const std::bad_alloc&) {
     }
-    SetLastError(alone ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    if (guard >= 0 && Flock(guard, LOCK_EX) != 0) {
+        close(guard);
+        guard = -1;  // no guard to be had: probe all the same
+    }
+    const int probe = Flock(handle->fd, LOCK_EX | LOCK_NB);
+    const int probeError = errno;
+    Flock(handle->fd, LOCK_SH);
+    if (guard >= 0) close(guard);  // its lock goes with it
+    // Only a lock held elsewhere means another copy; a probe that fails for
+    // any other reason says nothing about one.
+    SetLastError(probe != 0 && probeError == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 

@@ -5,19 +5,66 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// A test may put itself between the marker and the kernel: the next flock
+// call of the arming thread runs this first; a non-zero result stands in for
+// the call's, with errno as the hook set it.
+std::function<int(int fd, int operation)> g_flockHook;
+std::thread::id g_flockHookThread;
+
+}  // namespace
+
+extern "C" int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    if (g_flockHook && std::this_thread::get_id() == g_flockHookThread) {
+        std::function<int(int, int)> hook;
+        hook.swap(g_flockHook);
+        if (const int result = hook(fd, operation)) return result;
+    }
+    return real(fd, operation);
+}
+
+namespace {
+
+int RealFlock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
+
+// Arms the hook for the calling thread's next flock call that asks for operation.
+void BeforeFlock(int wanted, std::function<int(int fd)> hook) {
+    g_flockHookThread = std::this_thread::get_id();
+    g_flockHook = [wanted, hook](int fd, int operation) {
+        if (operation != wanted) {
+            // Not yet: stay armed for the next call.
+            BeforeFlock(wanted, hook);
+            return 0;
+        }
+        return hook(fd);
+    };
+}
 
 WideString W(const std::u16string& text) {
     return WideString(text.begin(), text.end());
@@ -235,6 +282,49 @@ TEST(Marker, HeldByAnotherProcess) {
     close(ready[0]);
     close(ready[1]);
     close(release[0]);
+}
+
+// The kernel turns an exclusive flock into a shared one by dropping it and
+// then taking the new one. A second loader that probes in that gap must
+// still find the first one there.
+TEST(Marker, TwoLoadersAtOnceAreNotBothAlone) {
+    TempFolder folder;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    std::future<DWORD> second;
+    BeforeFlock(LOCK_SH, [&second](int fd) {
+        RealFlock(fd, LOCK_UN);  // the gap, made wide
+        second = std::async(std::launch::async, [] {
+            HANDLE handle = CreateMutexW(nullptr, FALSE, u"kvtestmarker");
+            const DWORD error = GetLastError();
+            CloseHandle(handle);
+            return error;
+        });
+        // Where the probe is guarded, the second loader waits for us.
+        second.wait_for(std::chrono::milliseconds(300));
+        return 0;
+    });
+    HANDLE first = CreateMutexW(nullptr, FALSE, u"kvtestmarker");
+    const DWORD firstError = GetLastError();
+    ASSERT_TRUE(second.valid());
+    const DWORD secondError = second.get();
+    CloseHandle(first);
+
+    EXPECT_EQ(firstError, 0u);
+    EXPECT_EQ(secondError, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+}
+
+// Only a lock held elsewhere means "already exists".
+TEST(Marker, ProbeThatFailsOtherwiseSaysNothing) {
+    TempFolder folder;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    BeforeFlock(LOCK_EX | LOCK_NB, [](int) {
+        errno = ENOLCK;
+        return -1;
+    });
+    HANDLE handle = CreateMutexW(nullptr, FALSE, u"kvtestmarker");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(GetLastError(), 0u);
+    CloseHandle(handle);
 }
 
 // ---------------------------------------------------------------- files and folders
