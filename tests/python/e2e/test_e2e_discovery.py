@@ -11,6 +11,10 @@ from kvslif1_lite import kvengine
 
 
 
+STORAGE_FAILED = ("Error: can't access the storage directory!"
+                  "Error error: device init failed! #1001\n F:init\n\n")
+
+
 def identity(serial):
     return "KVE100221%s964" % serial
 
@@ -148,3 +152,19 @@ def test_destruction_blanks_once_and_lets_go(one_board, capfd):
     again = kvengine()
     assert again.init() is True
     assert one_board.wait(4)[3] == BLANK
+
+
+@pytest.mark.parametrize("home_value", [None, "relative"], ids=["unset", "relative"])
+def test_board_found_storage_fails(one_board, monkeypatch, capfd, home_value):
+    # Without an absolute HOME there is no Documents folder: init fails after
+    # taking and blanking the board, and the board stays reachable.
+    if home_value is None:
+        monkeypatch.delenv("HOME")
+    else:
+        monkeypatch.setenv("HOME", home_value)
+    engine = kvengine()
+    assert engine.init() is False
+    assert capfd.readouterr().out == STORAGE_FAILED
+    engine.set_gear(4)
+    engine.show_me()
+    assert [report[2] for report in one_board.settled()] == [0x20, 0x34]
