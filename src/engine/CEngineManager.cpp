@@ -1,5 +1,7 @@
 #include "engine/CEngineManager.h"
 
+#include <cstdio>
+
 #include "engine/Console.h"
 
 namespace {
@@ -51,6 +53,67 @@ CEngineManager::CEngineManager(const std::string& filterBytes)
         m_identityFilter = IdentityFilterFromText(filterBytes);
         m_board.m_device.m_identityFilter = IdentityFilterFromText(filterBytes);
     }
+}
+
+// ---------------------------------------------------------------- init
+
+InitOutcome CEngineManager::Initialise() {
+    if (m_initialised) return InitOutcome::Ready;
+    timeBeginPeriod(1);
+    const int32_t storage = PrepareStorageFolders();
+    // The start-up runs whatever the storage step returned.
+    const int32_t startUp = m_board.StartUp();
+    if (startUp < 2) {
+        const SearchFacts& facts = m_board.m_device.m_lastSearch;
+        if (startUp == 1) return InitOutcome::CutShort;
+        if (facts.notOpened > 0) return InitOutcome::NotOpened;
+        if (facts.turnedDown > 0) return InitOutcome::IdentityFilteredOut;
+        return InitOutcome::NoInterface;
+    }
+    if (storage != 0) return InitOutcome::StorageFailed;
+    m_initialised = true;
+    return InitOutcome::Ready;
+}
+
+// Every text init's report can carry lives here.
+std::string CEngineManager::InitFailureMessage(InitOutcome outcome) const {
+    const SearchFacts& facts = m_board.m_device.m_lastSearch;
+    char text[256];
+    switch (outcome) {
+        case InitOutcome::Ready:
+            return std::string();
+        case InitOutcome::StorageFailed:
+            return "error: device init failed!";
+        case InitOutcome::NoInterface:
+            std::snprintf(text, sizeof(text),
+                          "error: no SLI-F1 device found! No HID interface has its ids "
+                          "(vendor 0x%04X, product 0x%04X).",
+                          static_cast<unsigned>(CSliF1Board::kSliF1VendorId),
+                          static_cast<unsigned>(CSliF1Board::kSliF1ProductId));
+            return text;
+        case InitOutcome::IdentityFilteredOut:
+            std::snprintf(text, sizeof(text),
+                          "error: no SLI-F1 device has the identity given to kvengine! "
+                          "%d seen, each with another identity.",
+                          static_cast<int>(facts.withIds));
+            return text;
+        case InitOutcome::NotOpened: {
+            // Without access to the node the board is of no use to a desktop user.
+#ifndef _WIN32
+            const char* hint = facts.openError == ERROR_ACCESS_DENIED
+                                   ? " The rule in udev/70-slif1.rules gives access to it."
+                                   : "";
+#else
+            const char* hint = "";
+#endif
+            std::snprintf(text, sizeof(text), "error: SLI-F1 device could not be opened! %s.%s",
+                          facts.openReason, hint);
+            return text;
+        }
+        case InitOutcome::CutShort:
+            return "error: no SLI-F1 device found! Out of memory while its identity was read.";
+    }
+    return std::string();
 }
 
 namespace {

@@ -72,7 +72,8 @@ CHidDevice::CHidDevice()
       m_product(),
       m_firmwareText(),
       m_caps(),
-      m_state(0) {}
+      m_state(0),
+      m_lastSearch() {}
 
 CHidDevice::~CHidDevice() {
     Release();
@@ -98,6 +99,7 @@ int32_t CHidDevice::Discover() {
     m_queryHandle = nullptr;
     m_detailSize = 0;
     m_detailSizeReturned = 0;
+    std::memset(&m_lastSearch, 0, sizeof(m_lastSearch));
 
     HidD_GetHidGuid(&m_hidGuid);
     HDEVINFO set = SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr,
@@ -189,6 +191,7 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
         CloseStepHandles();
         return StepResult::PassedOver;
     }
+    ++m_lastSearch.withIds;
 
     try {
         WCHAR shortPath[kPathChars] = {};
@@ -202,8 +205,13 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
     // The whole path opens the device, even where m_devicePath keeps less.
     m_writeHandle = CreateFileW(path, GENERIC_WRITE, kShareReadWrite, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
-    if (IsOpen(m_writeHandle)) m_readHandle = OpenReadHandle(m_interfaceDetail);
+    DWORD openError = GetLastError();
+    if (IsOpen(m_writeHandle)) {
+        m_readHandle = OpenReadHandle(m_interfaceDetail);
+        openError = GetLastError();
+    }
     if (!IsOpen(m_writeHandle) || !IsOpen(m_readHandle)) {
+        NoteOpenFailure(openError);
         CloseStepHandles();
         return StepResult::PassedOver;
     }
@@ -214,6 +222,7 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
     ReadIdentity(attributes.VersionNumber, &composedIdentity);
 
     if (!m_identityFilter.empty() && m_identityFilter != m_identity) {
+        ++m_lastSearch.turnedDown;
         m_identity.clear();
         m_state = 0;
         CloseStepHandles();
@@ -231,6 +240,23 @@ void CHidDevice::CloseStepHandles() {
     m_queryHandle = nullptr;
     m_writeHandle = nullptr;
     m_readHandle = nullptr;
+}
+
+void CHidDevice::NoteOpenFailure(DWORD error) {
+    ++m_lastSearch.notOpened;
+    m_lastSearch.openError = error;
+    // The text now, while the system still knows the details behind the code.
+    char* reason = m_lastSearch.openReason;
+    const DWORD room = sizeof(m_lastSearch.openReason);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reason, room, nullptr);
+    if (length >= room) length = 0;
+    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' ||
+                          reason[length - 1] == ' ' || reason[length - 1] == '.'))
+        --length;
+    if (length == 0) length = static_cast<DWORD>(std::snprintf(reason, room, "error %lu",
+                                                               static_cast<unsigned long>(error)));
+    reason[std::min<DWORD>(length, room - 1)] = 0;
 }
 
 void CHidDevice::FreeInterfaceDetail() {

@@ -33,6 +33,16 @@ inline size_t BoundedLength(const WCHAR* text, size_t capacity) {
 // gets the same, so every identity a board reports selects that board.
 WideString ReducedToEightBits(const WideString& text);
 
+// What the last discovery met, gathered beside its steps so that a failed
+// init can say why. Nothing in discovery reads it.
+struct SearchFacts {
+    int32_t withIds;        // interfaces whose attributes carry the ids looked for
+    int32_t turnedDown;     // of those, identities read and turned down by the filter
+    int32_t notOpened;      // of those, ones whose write or read handle would not open
+    DWORD openError;        // the system's error code for the last of them
+    char openReason[160];   // and its text, taken at once (NUL-terminated)
+};
+
 class CHidDevice {
 public:
     static constexpr int32_t kDefaultVendorId = 7634;   // 0x1DD2
@@ -89,6 +99,7 @@ public:
     WCHAR m_firmwareText[kFirmwareChars];
     HIDP_CAPS m_caps;
     int32_t m_state;
+    SearchFacts m_lastSearch;
 
 private:
     enum class StepResult { PassedOver, Taken, EndSearch };
@@ -96,6 +107,7 @@ private:
     StepResult DiscoverStep(HDEVINFO set, DWORD memberIndex, WideString& composedIdentity);
     StepResult ExamineInterface(WideString& composedIdentity);
     void CloseStepHandles();
+    void NoteOpenFailure(DWORD error);
     void FreeInterfaceDetail();
     void FillModuleKey(int32_t stepCount, bool found, const WideString& composedIdentity);
     WideString ComposeIdentity() const;

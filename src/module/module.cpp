@@ -103,18 +103,12 @@ PyObject* PyInitMgr(PyObject* self, PyObject* /*unused*/) {
         ConsolePrint("%s", kEngineMissing);
         Py_RETURN_FALSE;
     }
-    if (engine->m_initialised) Py_RETURN_TRUE;
     try {
-        timeBeginPeriod(1);
-        const int32_t storage = PrepareStorageFolders();
-        const int32_t startUp = engine->m_board.StartUp();
-        if (startUp < 2)
-            return BuildEx("error: no SLI-F1 device found!", 1001, "init", nullptr, nullptr,
-                           nullptr);
-        if (storage != 0)
-            return BuildEx("error: device init failed!", 1001, "init", nullptr, nullptr, nullptr);
-        engine->m_initialised = true;
-        Py_RETURN_TRUE;
+        const InitOutcome outcome = engine->Initialise();
+        if (outcome == InitOutcome::Ready) Py_RETURN_TRUE;
+        const std::string message = engine->InitFailureMessage(outcome);
+        return BuildEx(message.c_str(), kInitFailureCode, kInitFunctionName, nullptr, nullptr,
+                       nullptr);
     } catch (...) {
         RaiseFromException("init");
         return nullptr;

@@ -77,6 +77,9 @@ typedef UINT MMRESULT;
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+
 #define DIGCF_PRESENT 0x02u
 #define DIGCF_DEVICEINTERFACE 0x10u
 
@@ -254,6 +257,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written,
 BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError();
 void SetLastError(DWORD code);
+// Only FORMAT_MESSAGE_FROM_SYSTEM with no arguments: the system's text for
+// an error code. Returns its length, 0 when there is none or it does not fit.
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                     char* buffer, DWORD size, void* arguments);
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, const WCHAR* name);

@@ -246,6 +246,91 @@ INSTANTIATE_TEST_SUITE_P(
                     "", 1, false}),
     [](const ::testing::TestParamInfo<StartUpCase>& info) { return info.param.name; });
 
+// ---------------------------------------------------------------- init
+
+struct InitCase {
+    const char* name;
+    std::function<void(World&)> script;
+    std::string filter;
+    InitOutcome outcome;
+    std::string message;
+};
+
+class InitTest : public EngineTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitTest, OutcomeAndMessage) {
+    const InitCase& c = GetParam();
+    c.script(world);
+    CEngineManager engine(c.filter);
+    testing::internal::CaptureStdout();
+
+    EXPECT_EQ(engine.Initialise(), c.outcome);
+
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine.InitFailureMessage(c.outcome), c.message);
+    EXPECT_EQ(engine.m_initialised, c.outcome == InitOutcome::Ready);
+}
+
+fake::Device& Unopenable(World& w, DWORD error) {
+    return w.Add(fake::SliF1().Open(fake::kWrite, fake::Failure(error)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, InitTest,
+    ::testing::Values(
+        InitCase{"Ready", [](World& w) { w.Add(fake::SliF1()); }, "", InitOutcome::Ready, ""},
+        InitCase{"StorageFailed",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.documents.reset();
+                 },
+                 "", InitOutcome::StorageFailed, "error: device init failed!"},
+        InitCase{"NoInterface", [](World&) {}, "", InitOutcome::NoInterface,
+                 "error: no SLI-F1 device found! No HID interface has its ids "
+                 "(vendor 0x1DD2, product 0x1110)."},
+        InitCase{"OtherIdsOnly", [](World& w) { w.Add(fake::Device().Ids(0x1DD2, 0x0103)); }, "",
+                 InitOutcome::NoInterface,
+                 "error: no SLI-F1 device found! No HID interface has its ids "
+                 "(vendor 0x1DD2, product 0x1110)."},
+        InitCase{"FilteredOut",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.Add(fake::SliF1(u"C3D4"));
+                 },
+                 "KVE100221XXXX964", InitOutcome::IdentityFilteredOut,
+                 "error: no SLI-F1 device has the identity given to kvengine! 2 seen, each with "
+                 "another identity."},
+        InitCase{"AccessDenied", [](World& w) { Unopenable(w, ERROR_ACCESS_DENIED); }, "",
+                 InitOutcome::NotOpened,
+                 "error: SLI-F1 device could not be opened! reason 5. The rule in "
+                 "udev/70-slif1.rules gives access to it."},
+        InitCase{"ReadHandleFails",
+                 [](World& w) {
+                     w.Add(fake::SliF1().Open(fake::kRead,
+                                              fake::Failure(ERROR_DEVICE_NOT_CONNECTED)));
+                 },
+                 "", InitOutcome::NotOpened,
+                 "error: SLI-F1 device could not be opened! reason 1167."},
+        InitCase{"CutShort",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.failAllocationAfter = "HidD_GetSerialNumberString";
+                 },
+                 "", InitOutcome::CutShort,
+                 "error: no SLI-F1 device found! Out of memory while its identity was read."}),
+    [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, InitialisedEngineIsReadyAtOnce) {
+    world.Add(fake::SliF1());
+    CEngineManager engine("");
+    ASSERT_EQ(engine.Initialise(), InitOutcome::Ready);
+    world.calls.clear();
+    world.devices.clear();
+
+    EXPECT_EQ(engine.Initialise(), InitOutcome::Ready);
+    EXPECT_TRUE(world.calls.empty());
+}
+
 // ---------------------------------------------------------------- shut-down
 
 struct ShutDownCase {

@@ -17,6 +17,27 @@ ENGINE_MISSING = "Error: kvengine Not initialized!"
 # What a failed init prints through BuildEx: message, code and function name.
 INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
 
+
+def init_report(message):
+    """The whole report of a failed init with this message."""
+    return "Error %s #1001\n F:init\n\n" % message
+
+
+# The messages, one for each reason init can fail.
+NO_INTERFACE = ("error: no SLI-F1 device found! No HID interface has its ids "
+                "(vendor 0x1DD2, product 0x1110).")
+DEVICE_INIT_FAILED = "error: device init failed!"
+UDEV_HINT = " The rule in udev/70-slif1.rules gives access to it."
+
+
+def filtered_out(seen):
+    return ("error: no SLI-F1 device has the identity given to kvengine! "
+            "%d seen, each with another identity." % seen)
+
+
+def not_opened(reason, hint=""):
+    return "error: SLI-F1 device could not be opened! %s.%s" % (reason, hint)
+
 MODULE_KEY_SIZE = 1648
 
 # One factor for every time limit of the suite, for slow machines and

@@ -10,7 +10,7 @@ import pytest
 
 import kvslif1_lite
 from kvslif1_lite import kvengine
-from support import ENGINE_MISSING, INIT_REPORT, NOTICE
+from support import ENGINE_MISSING, INIT_REPORT, NO_INTERFACE, NOTICE, init_report
 
 
 @pytest.fixture
@@ -154,11 +154,11 @@ def test_init_without_device(no_devices, capfd):
     engine = kvengine()
     assert engine.get_device_info("product id") == 259
     assert engine.init() is False
-    assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+    assert capfd.readouterr().out == init_report(NO_INTERFACE)
     assert engine.get_device_info("product id") == 4368
     # Every failed init searches again and reports again.
     assert engine.init() is False
-    assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+    assert capfd.readouterr().out == init_report(NO_INTERFACE)
 
 
 def test_init_without_device_keeps_display_methods_working(no_devices, capfd):

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "os/linux/platform.h"
@@ -11,6 +12,7 @@
 namespace {
 
 thread_local DWORD t_lastError = 0;
+thread_local int t_lastErrno = 0;  // behind t_lastError when an errno set it
 
 int OpenFlags(DWORD access) {
     const bool read = (access & GENERIC_READ) != 0;
@@ -41,6 +43,7 @@ void SetLastErrorFromErrno(int error) {
         case ENXIO: t_lastError = ERROR_DEVICE_NOT_CONNECTED; break;
         default: t_lastError = ERROR_GEN_FAILURE; break;
     }
+    t_lastErrno = error;
 }
 
 Handle* OpenHandle(HandleKind kind, std::string (*pathOf)(const WCHAR*), const WCHAR* name,
@@ -153,6 +156,36 @@ DWORD GetLastError() {
 
 void SetLastError(DWORD code) {
     t_lastError = code;
+    t_lastErrno = 0;
+}
+
+DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD /*languageId*/,
+                     char* buffer, DWORD size, void* /*arguments*/) {
+    if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr || size == 0) return 0;
+    // The errno behind the last error says most; other codes get the errno
+    // they stand for.
+    int error = 0;
+    if (messageId == t_lastError && t_lastErrno != 0) {
+        error = t_lastErrno;
+    } else {
+        switch (messageId) {
+            case ERROR_FILE_NOT_FOUND: error = ENOENT; break;
+            case ERROR_PATH_NOT_FOUND: error = ENOTDIR; break;
+            case ERROR_ACCESS_DENIED: error = EACCES; break;
+            case ERROR_INVALID_HANDLE: error = EBADF; break;
+            case ERROR_NOT_ENOUGH_MEMORY: error = ENOMEM; break;
+            case ERROR_INVALID_PARAMETER: error = EINVAL; break;
+            case ERROR_ALREADY_EXISTS: error = EEXIST; break;
+            case ERROR_DEVICE_NOT_CONNECTED: error = ENODEV; break;
+            case ERROR_GEN_FAILURE: error = EIO; break;
+            default: return 0;
+        }
+    }
+    const char* text = strerror(error);
+    const size_t length = std::strlen(text);
+    if (length >= size) return 0;
+    std::memcpy(buffer, text, length + 1);
+    return static_cast<DWORD>(length);
 }
 
 HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*shareMode*/,

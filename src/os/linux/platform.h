@@ -16,6 +16,8 @@
 //   HidD_GetPreparsedData, HidP_*  our report-descriptor parser
 //   HidD_SetNumInputBuffers     accepted, no effect
 //   WriteFile, CloseHandle      write(2) of the whole report, close(2)
+//   FormatMessageA              strerror(3) of the errno behind the last error, else
+//                               of the errno a code stands for
 //   Sleep, GetTickCount         nanosleep, CLOCK_BOOTTIME milliseconds as 32 bits
 //   timeBeginPeriod             no effect
 //   CreateMutexW                a lock file named after the mutex in $XDG_RUNTIME_DIR

@@ -498,6 +498,15 @@ void SetLastError(DWORD code) {
     fake::g_lastError = code;
 }
 
+// Not recorded: it asks the system for a text, not the device for anything.
+DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD /*languageId*/,
+                     char* buffer, DWORD size, void* /*arguments*/) {
+    if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) return 0;
+    const int length = std::snprintf(buffer, size, "reason %lu.\r\n",
+                                     static_cast<unsigned long>(messageId));
+    return length > 0 && static_cast<DWORD>(length) < size ? static_cast<DWORD>(length) : 0;
+}
+
 void Sleep(DWORD milliseconds) {
     PlatformScope scope;
     World& world = TheWorld();

@@ -1,10 +1,12 @@
 """Which emulated device init takes, what it writes there, and what it reports."""
 import gc
+import os
 
 import pytest
 
 from e2e_support import BLANK
-from support import INIT_REPORT, module_key
+from support import (DEVICE_INIT_FAILED, INIT_REPORT, NO_INTERFACE, filtered_out, init_report,
+                     module_key, not_opened)
 from tools.vslif1 import device
 
 from kvslif1_lite import kvengine
@@ -103,6 +105,52 @@ def test_identity_filters_beyond_ascii(bed, serials, filter_text, taken, reporte
         again = kvengine(reported)
         assert again.init() is True
         assert again.get_device_info("device path") == boards[taken].path
+
+
+def unopenable(bed, board):
+    """The board's node becomes a folder: found by its ids, but it will not open."""
+    bed.unlink_node(board)
+    os.mkdir(os.path.join(bed.testbed.get_root_dir(), board.path.lstrip("/")))
+
+
+# What is present (boards by serial, with "!" for one that will not open;
+# "decoy" for a device with other ids), the filter, and the message of init's report.
+@pytest.mark.parametrize("present, filter_text, message", [
+    ([], "", NO_INTERFACE),
+    (["decoy"], "", NO_INTERFACE),
+    (["A1B2"], identity("C3D4"), filtered_out(1)),
+    (["A1B2", "C3D4"], identity("E5F6"), filtered_out(2)),
+    (["!A1B2"], "", not_opened("Is a directory")),
+    # The board that would not open may be the one wanted: that comes first.
+    (["C3D4", "!A1B2"], identity("A1B2"), not_opened("Is a directory")),
+], ids=["nothing", "other-ids-only", "filtered-out", "two-filtered-out", "not-opened",
+        "not-opened-beside-filtered-out"])
+def test_init_says_why(bed, present, filter_text, message, capfd):
+    for node, what in enumerate(present):
+        if what == "decoy":
+            bed.add(device.SliF1.decoy(node=node))
+            continue
+        board = bed.add(device.SliF1(serial=what.lstrip("!"), node=node))
+        if what.startswith("!"):
+            unopenable(bed, board)
+    engine = kvengine(filter_text)
+    assert engine.init() is False
+    assert capfd.readouterr().out == init_report(message)
+    # Discovery's own results are as they always were.
+    key = module_key(engine)
+    assert (key.steps, key.found) == (len(present) + 1, 0)
+
+
+def test_storage_unavailable_with_a_board(one_board, monkeypatch, capfd):
+    # The board is taken and blanked all the same, and show_me reaches it.
+    monkeypatch.delenv("HOME")
+    engine = kvengine()
+    assert engine.init() is False
+    assert capfd.readouterr().out == ("Error: can't access the storage directory!"
+                                      + init_report(DEVICE_INIT_FAILED))
+    engine.set_gear(3)
+    engine.show_me()
+    assert len(one_board.wait(2)) == 2
 
 
 def test_rejected_identity_leaves_its_traces(bed, capfd):
