@@ -3,7 +3,6 @@ prints, the module.key block read through its capsule, and the environment of
 the processes the tests start."""
 import ctypes
 import os
-import re
 import sys
 import types
 
@@ -13,10 +12,6 @@ if ROOT not in sys.path:
 
 NOTICE = "Not Implemented In Lite Version - Use The Full Version.\n"
 ENGINE_MISSING = "Error: kvengine Not initialized!"
-
-# What a failed init prints through BuildEx: message, code and function name.
-INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
-
 
 def init_report(message):
     """The whole report of a failed init with this message."""

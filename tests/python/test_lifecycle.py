@@ -10,7 +10,7 @@ import pytest
 
 import kvslif1_lite
 from kvslif1_lite import kvengine
-from support import ENGINE_MISSING, INIT_REPORT, NO_INTERFACE, NOTICE, init_report
+from support import ENGINE_MISSING, NO_INTERFACE, NOTICE, init_report
 
 
 @pytest.fixture
@@ -168,7 +168,7 @@ def test_init_without_device_keeps_display_methods_working(no_devices, capfd):
                  lambda: engine.set_left_panel("12.34"), engine.show_me):
         assert call() is None
     assert engine.terminate() is True
-    assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+    assert capfd.readouterr().out == init_report(NO_INTERFACE)
 
 
 # ------------------------------------------------------------ BuildEx

@@ -12,7 +12,7 @@ import time
 import pytest
 
 from e2e_support import BLANK, write_syscalls
-from support import INIT_REPORT, child_environment, limit, module_key
+from support import UDEV_HINT, child_environment, init_report, limit, module_key, not_opened
 from tools.vslif1 import device
 
 from kvslif1_lite import kvengine
@@ -99,7 +99,7 @@ def test_node_this_user_may_not_open(bed, tmp_path, later_board):
         assert good.settled() == [BLANK, BLANK]  # taken, then let go
     else:
         assert found is False
-        assert INIT_REPORT.fullmatch(report)
+        assert report == init_report(not_opened("Permission denied", UDEV_HINT))
 
 
 def test_two_engines_two_boards_each_its_own(bed, capfd):
