@@ -1,6 +1,7 @@
 """Builds kvslif1_lite as one abi3 extension for CPython 3.7 and later."""
 import glob
 import os
+import re
 import sys
 
 from setuptools import Extension, setup
@@ -11,6 +12,12 @@ except ImportError:  # building without wheel: no abi3 tag to set
     bdist_wheel = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def module_version():
+    """The version the module reports, from its one place in the sources."""
+    with open(os.path.join(HERE, "src", "module", "kvengine.h")) as header:
+        return re.search(r'#define KV_VERSION "([^"]+)"', header.read()).group(1)
 
 
 def sources(*folders):
@@ -56,7 +63,7 @@ if bdist_wheel is not None:
 
 setup(
     name="kvslif1_lite",
-    version="0.2.0.1",
+    version=module_version(),
     description="Drives the SLI-F1 sim-racing display over USB HID",
     ext_modules=[extension],
     cmdclass=commands,

@@ -62,10 +62,10 @@ InitOutcome CEngineManager::Initialise() {
     timeBeginPeriod(1);
     const int32_t storage = PrepareStorageFolders();
     // The start-up runs whatever the storage step returned.
-    const int32_t startUp = m_board.StartUp();
-    if (startUp < 2) {
+    const ConnectionState startUp = m_board.StartUp();
+    if (startUp != kDeviceTaken) {
         const SearchFacts& facts = m_board.m_device.m_lastSearch;
-        if (startUp == 1) return InitOutcome::CutShort;
+        if (startUp == kReadingIdentity) return InitOutcome::CutShort;
         if (facts.notOpened > 0) return InitOutcome::NotOpened;
         if (facts.turnedDown > 0) return InitOutcome::IdentityFilteredOut;
         return InitOutcome::NoInterface;

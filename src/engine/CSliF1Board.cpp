@@ -40,13 +40,13 @@ CSliF1Board::~CSliF1Board() {
     m_device.Release();
 }
 
-int32_t CSliF1Board::StartUp() {
+ConnectionState CSliF1Board::StartUp() {
     m_device.SetDeviceIds(kSliF1VendorId, kSliF1ProductId);
-    int32_t state = m_device.Discover();
-    if (state < 2) return state;
+    const ConnectionState state = m_device.Discover();
+    if (state != kDeviceTaken) return state;
     m_device.ReadCapabilities(&m_hidCaps);
     BlankDisplay();
-    return 2;
+    return kDeviceTaken;
 }
 
 // ---------------------------------------------------------------- report

@@ -21,7 +21,7 @@ public:
     CSliF1Board(const CSliF1Board&) = delete;
     CSliF1Board& operator=(const CSliF1Board&) = delete;
 
-    int32_t StartUp();
+    ConnectionState StartUp();
 
     void SetLed(int32_t index, int32_t state, bool rpmGroup);
     void SendReport();

@@ -9,8 +9,6 @@
 
 namespace {
 
-const DWORD kInterfaceDataSize = 32;  // SP_DEVICE_INTERFACE_DATA on x64
-const DWORD kDetailFixedSize = 8;     // cbSize of the detail record on x64
 const DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 bool IsOpen(HANDLE handle) {
@@ -72,7 +70,7 @@ CHidDevice::CHidDevice()
       m_product(),
       m_firmwareText(),
       m_caps(),
-      m_state(0),
+      m_state(kNoDevice),
       m_lastSearch() {}
 
 CHidDevice::~CHidDevice() {
@@ -91,8 +89,8 @@ void CHidDevice::SetDeviceIds(int32_t vendorId, int32_t productId) {
 
 // ---------------------------------------------------------------- discovery
 
-int32_t CHidDevice::Discover() {
-    m_state = 0;
+ConnectionState CHidDevice::Discover() {
+    m_state = kNoDevice;
     Close();
     std::memset(m_serialNumber, 0, sizeof(m_serialNumber));
     FreeInterfaceDetail();
@@ -217,18 +215,18 @@ CHidDevice::StepResult CHidDevice::ExamineInterface(WideString& composedIdentity
     }
 
     HidD_SetNumInputBuffers(m_readHandle, 2);
-    m_state = 1;
+    m_state = kReadingIdentity;
     Sleep(100);
     ReadIdentity(attributes.VersionNumber, &composedIdentity);
 
     if (!m_identityFilter.empty() && m_identityFilter != m_identity) {
         ++m_lastSearch.turnedDown;
         m_identity.clear();
-        m_state = 0;
+        m_state = kNoDevice;
         CloseStepHandles();
         return StepResult::PassedOver;
     }
-    m_state = 2;
+    m_state = kDeviceTaken;
     ReadCapabilities(&m_caps);
     return StepResult::Taken;
 }

@@ -33,6 +33,13 @@ inline size_t BoundedLength(const WCHAR* text, size_t capacity) {
 // gets the same, so every identity a board reports selects that board.
 WideString ReducedToEightBits(const WideString& text);
 
+// Where a connection stands: discovery and the start-up return it.
+enum ConnectionState : int32_t {
+    kNoDevice = 0,         // nothing taken; also after a rejection
+    kReadingIdentity = 1,  // open, identity being read; returned only when cut short
+    kDeviceTaken = 2,      // open for writing and reading, identity accepted
+};
+
 // What the last discovery met, gathered beside its steps so that a failed
 // init can say why. Nothing in discovery reads it.
 struct SearchFacts {
@@ -64,7 +71,7 @@ public:
     void TakeModuleKey(CHidDevice& previous) noexcept;
 
     void SetDeviceIds(int32_t vendorId, int32_t productId);
-    int32_t Discover();
+    ConnectionState Discover();
 
     // composedIdentity, when given, receives the identity text before its
     // reduction to eight bits (discovery keeps it for the ModuleKey block).
@@ -76,30 +83,35 @@ public:
     void Close();
     void Release();
 
+    // "Kept, never read": filled as the record has always been filled, though
+    // nothing here reads it. That is by design; do not drop it or stop filling it.
+
+    // Detail record (cbSize, then the path) of the interface under examination;
+    // allocated and freed in every discovery step, null between steps.
     SP_DEVICE_INTERFACE_DETAIL_DATA_W* m_interfaceDetail;
-    GUID m_hidGuid;
-    DWORD m_detailSize;
-    DWORD m_detailSizeReturned;
-    int32_t m_vendorId;
+    GUID m_hidGuid;                      // HID interface class, fetched by every discovery
+    DWORD m_detailSize;                  // size the first detail query asks for
+    DWORD m_detailSizeReturned;          // size the second query reports; kept, never read
+    int32_t m_vendorId;                  // ids discovery looks for ("vendor id", "product id")
     int32_t m_productId;
     std::unique_ptr<ModuleKey> m_moduleKey;  // on the heap: see TakeModuleKey
-    int32_t m_buttonCount;
-    HIDP_BUTTON_CAPS m_buttonCaps[kButtonCapsCapacity];
-    uint8_t m_connected;
-    HANDLE m_queryHandle;
-    HANDLE m_writeHandle;
-    HANDLE m_readHandle;
-    WideString m_identityFilter;
-    WideString m_devicePath;
-    WideString m_identity;
-    USHORT m_firmwareNumber;
-    WCHAR m_serialNumber[kSerialChars];
-    WCHAR m_manufacturer[kStringChars];
-    WCHAR m_product[kStringChars];
-    WCHAR m_firmwareText[kFirmwareChars];
-    HIDP_CAPS m_caps;
-    int32_t m_state;
-    SearchFacts m_lastSearch;
+    int32_t m_buttonCount;               // from the first button entry ("digital")
+    HIDP_BUTTON_CAPS m_buttonCaps[kButtonCapsCapacity];  // only the first entry is read
+    uint8_t m_connected;                 // taken and writable; the transport checks it
+    HANDLE m_queryHandle;                // opened without access rights; open while taken
+    HANDLE m_writeHandle;                // synchronous writes of the report
+    HANDLE m_readHandle;                 // overlapped; strings and capabilities come through it
+    WideString m_identityFilter;         // identity required when not empty, reduced as m_identity
+    WideString m_devicePath;             // path of the last interface whose ids matched
+    WideString m_identity;               // reduced identity ("serial number"); emptied on rejection
+    USHORT m_firmwareNumber;             // kept, never read
+    WCHAR m_serialNumber[kSerialChars];  // as the device reports it; the identity is made from it
+    WCHAR m_manufacturer[kStringChars];  // as the device reports it; kept, never read
+    WCHAR m_product[kStringChars];       // as the device reports it; kept, never read
+    WCHAR m_firmwareText[kFirmwareChars];  // "%x.%02x" of the version ("firmware")
+    HIDP_CAPS m_caps;                    // capabilities of the taken device
+    ConnectionState m_state;             // what Discover returned last
+    SearchFacts m_lastSearch;            // for init's report only
 
 private:
     enum class StepResult { PassedOver, Taken, EndSearch };

@@ -7,7 +7,7 @@
 #include "module/kvengine.h"
 
 static CSliF1Board* BoardOf(PyObject* self) {
-    CEngineManager* engine = RequireEngine(self, kEngineMissing);
+    CEngineManager* engine = RequireEngine(self);
     return engine != nullptr ? &engine->m_board : nullptr;
 }
 

@@ -24,7 +24,7 @@ static PyObject* Int(int32_t value) {
 static PyObject* DeviceInfo(const CEngineManager& engine, const std::string& key) {
     const CSliF1Board& board = engine.m_board;
     const CHidDevice& device = board.m_device;
-    if (key == "version") return PyUnicode_FromString("0.2.0.1 (Lite)");
+    if (key == "version") return PyUnicode_FromString(kVersionText);
     if (key == "name") return PyUnicode_FromString("kvslif1_lite");
     if (key == "ticks") return Int(static_cast<int32_t>(GetTickCount()));
     if (key == "type")
@@ -51,7 +51,7 @@ static PyObject* DeviceInfo(const CEngineManager& engine, const std::string& key
 }
 
 PyObject* PyGetDeviceInfo(PyObject* self, PyObject* args) {
-    CEngineManager* engine = RequireEngine(self, "Error: kvengine Not initialized!\n");
+    CEngineManager* engine = RequireEngine(self, LineEnd::Yes);
     if (engine == nullptr) return nullptr;
     const char* key = nullptr;
     if (!PyArg_ParseTuple(args, "s", &key)) {
@@ -72,7 +72,7 @@ PyObject* PyGetDeviceInfo(PyObject* self, PyObject* args) {
 }
 
 PyObject* PyGetModuleKey(PyObject* self, PyObject* /*unused*/) {
-    CEngineManager* engine = RequireEngine(self, kEngineMissing);
+    CEngineManager* engine = RequireEngine(self);
     if (engine == nullptr) return nullptr;
     try {
         // No destructor: the block lives as long as the kvengine object.

@@ -14,11 +14,11 @@ static CMyGlobals g_globals;
 
 /* ------------------------------------------------------------ shared rules */
 
-CEngineManager* RequireEngine(PyObject* self, const char* message) {
+CEngineManager* RequireEngine(PyObject* self, LineEnd lineEnd) {
     CEngineManager* engine = reinterpret_cast<KvEngineObject*>(self)->engine;
     if (engine == nullptr) {
-        ConsolePrint("%s", message);
-        PyErr_SetString(PyExc_SystemError, "kvengine Not initialized!");
+        ConsolePrint("%s%s", kEngineMissing, lineEnd == LineEnd::Yes ? "\n" : "");
+        PyErr_SetString(PyExc_SystemError, KV_ENGINE_MISSING);
     }
     return engine;
 }

@@ -289,12 +289,20 @@ size_t mbstowcs(WCHAR* wide, const char* text, size_t capacity);
 // Growable wide text, UTF-16 on every platform.
 typedef std::basic_string<WCHAR> WideString;
 
+// SetupAPI record sizes on Windows x64, which the cbSize fields must carry.
+const DWORD kInterfaceDataSize = 32;  // SP_DEVICE_INTERFACE_DATA
+const DWORD kDetailFixedSize = 8;     // the fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W
+
+// The HID device interface class, as HidD_GetHidGuid hands it out.
+const GUID kHidInterfaceGuid = {0x4D1E55B2, 0xF16F, 0x11CF,
+                                {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 static_assert(sizeof(WCHAR) == 2, "wide text is UTF-16");
 static_assert(sizeof(HIDD_ATTRIBUTES) == 12, "HIDD_ATTRIBUTES layout");
 static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS layout");
 static_assert(sizeof(HIDP_BUTTON_CAPS) == 72, "HIDP_BUTTON_CAPS layout");
 static_assert(sizeof(HIDP_VALUE_CAPS) == 72, "HIDP_VALUE_CAPS layout");
-static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "interface data layout");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == kInterfaceDataSize, "interface data layout");
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4 &&
-                  sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8,
+                  sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == kDetailFixedSize,
               "interface detail fixed part");

@@ -5,13 +5,36 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "os/linux/platform.h"
 
 namespace {
 
 thread_local DWORD t_lastError = 0;
+
+// Every handle we gave out and have not closed. A HANDLE is only ever looked
+// at once it is found here, so a foreign pointer is refused, never read.
+// Never destroyed: the instance marker closes during static destruction.
+std::mutex& LiveHandlesLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+std::unordered_set<const void*>& LiveHandles() {
+    static std::unordered_set<const void*>* handles = new std::unordered_set<const void*>();
+    return *handles;
+}
+
+// The live handle behind a HANDLE; with remove, it is no longer live after.
+kvlinux::Handle* FindLive(HANDLE handle, bool remove) {
+    std::lock_guard<std::mutex> hold(LiveHandlesLock());
+    auto found = LiveHandles().find(handle);
+    if (found == LiveHandles().end()) return nullptr;
+    if (remove) LiveHandles().erase(found);
+    return static_cast<kvlinux::Handle*>(handle);
+}
 thread_local int t_lastErrno = 0;  // behind t_lastError when an errno set it
 
 int OpenFlags(DWORD access) {
@@ -70,13 +93,21 @@ Handle* OpenHandle(HandleKind kind, std::string (*pathOf)(const WCHAR*), const W
         delete handle;
         return nullptr;
     }
+    try {
+        std::lock_guard<std::mutex> hold(LiveHandlesLock());
+        LiveHandles().insert(handle);
+    } catch (const std::bad_alloc&) {
+        close(handle->fd);
+        delete handle;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return handle;
 }
 
 Handle* FromHandle(HANDLE handle, HandleKind kind) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-    Handle* h = static_cast<Handle*>(handle);
-    return h->kind == kind ? h : nullptr;
+    Handle* live = FindLive(handle, false);
+    return live != nullptr && live->kind == kind ? live : nullptr;
 }
 
 std::string PathFromWide(const WCHAR* path) {
@@ -228,11 +259,14 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written,
 }
 
 BOOL CloseHandle(HANDLE object) {
-    if (object == nullptr || object == INVALID_HANDLE_VALUE) {
+    // Files and mutexes both close here; anything else is not ours to delete.
+    Handle* handle = FindLive(object, false);
+    if (handle == nullptr ||
+        (handle->kind != HandleKind::File && handle->kind != HandleKind::Mutex)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    Handle* handle = static_cast<Handle*>(object);
+    FindLive(object, true);
     if (handle->fd >= 0) close(handle->fd);  // a mutex's flock goes with its fd
     delete handle;
     SetLastError(ERROR_SUCCESS);

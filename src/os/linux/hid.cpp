@@ -26,13 +26,10 @@ using kvlinux::HandleKind;
 
 namespace {
 
-const GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
 const DWORD kErrorInvalidData = 13;
 const DWORD kErrorInvalidUserBuffer = 1784;
 const DWORD kInterfaceActive = 1;    // SPINT_ACTIVE
-const DWORD kDetailFixedSize = 8;    // cbSize of the detail record on x64
-const size_t kMaxDescriptorBytes = 4096;  // the kernel's own limit
+const size_t kKernelDescriptorLimit = 4096;  // HID_MAX_DESCRIPTOR_SIZE: no longer one exists
 
 bool SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
@@ -294,7 +291,7 @@ void CopyHidString(const WideString& text, void* buffer, ULONG bufferBytes) {
 // ------------------------------------------------------------ SetupAPI
 
 void HidD_GetHidGuid(LPGUID guid) {
-    if (guid != nullptr) *guid = kHidGuid;
+    if (guid != nullptr) *guid = kHidInterfaceGuid;
 }
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* /*enumerator*/, HWND /*parent*/,
@@ -307,7 +304,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* /*enumerator*/
     try {
         // Another class has no members here; libudev failing leaves the set
         // empty too, as a machine without HID devices would.
-        if (SameGuid(*classGuid, kHidGuid)) ListHidraw(&paths);
+        if (SameGuid(*classGuid, kHidInterfaceGuid)) ListHidraw(&paths);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -331,11 +328,11 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA /*deviceInfo*/,
         SetLastError(kErrorInvalidUserBuffer);
         return FALSE;
     }
-    if (!SameGuid(*classGuid, kHidGuid) || memberIndex >= devices->paths.size()) {
+    if (!SameGuid(*classGuid, kHidInterfaceGuid) || memberIndex >= devices->paths.size()) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    interfaceData->InterfaceClassGuid = kHidGuid;
+    interfaceData->InterfaceClassGuid = kHidInterfaceGuid;
     interfaceData->Flags = kInterfaceActive;
     interfaceData->Reserved = static_cast<ULONG_PTR>(memberIndex) + 1;  // which member it is
     SetLastError(ERROR_SUCCESS);
@@ -457,7 +454,7 @@ BOOLEAN HidD_GetPreparsedData(HANDLE handle, PHIDP_PREPARSED_DATA* preparsed) {
         const char* syspath = hid ? udev_device_get_syspath(hid) : nullptr;
         std::vector<uint8_t> descriptor;
         if (syspath == nullptr ||
-            !ReadSmallFile(std::string(syspath) + "/report_descriptor", kMaxDescriptorBytes,
+            !ReadSmallFile(std::string(syspath) + "/report_descriptor", kKernelDescriptorLimit,
                            &descriptor)) {
             SetLastError(ERROR_GEN_FAILURE);
             return FALSE;

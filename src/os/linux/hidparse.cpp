@@ -13,7 +13,7 @@
 namespace {
 
 // Bounds far above what any real device declares.
-const size_t kMaxDescriptorBytes = 1u << 16;
+const size_t kParserDescriptorLimit = 1u << 16;  // what we parse at most, from any source
 const size_t kMaxCapsPerType = 4096;
 const size_t kMaxUsagesPerItem = 256;
 const size_t kMaxLinkNodes = 1024;
@@ -137,7 +137,7 @@ int32_t SignExtend(uint32_t value, uint32_t size) {
 }
 
 bool Parser::Run(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length == 0 || length > kMaxDescriptorBytes) return false;
+    if (bytes == nullptr || length == 0 || length > kParserDescriptorLimit) return false;
     size_t at = 0;
     while (at < length) {
         const uint8_t prefix = bytes[at++];

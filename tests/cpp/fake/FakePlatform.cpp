@@ -8,9 +8,6 @@
 namespace fake {
 namespace {
 
-// The HID interface class GUID as documented.
-const GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF,
-                       {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 // Resources live at made-up addresses that nothing dereferences.
 const uintptr_t kResourceBase = 0x7E570000;
 const HRESULT kFail = static_cast<HRESULT>(0x80004005u);
@@ -207,7 +204,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, HW
     PlatformScope scope;
     World& world = TheWorld();
     const bool hid =
-        classGuid != nullptr && std::memcmp(classGuid, &fake::kHidGuid, sizeof(GUID)) == 0;
+        classGuid != nullptr && std::memcmp(classGuid, &kHidInterfaceGuid, sizeof(GUID)) == 0;
     world.Record("SetupDiGetClassDevsW(" + std::string(hid ? "hid" : "other") + ", " +
                  fake::Pointer(enumerator) + ", " + fake::Pointer(parent) + ", " +
                  fake::Hex(flags) + ")");
@@ -231,7 +228,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
         fake::g_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    if (classGuid == nullptr || std::memcmp(classGuid, &fake::kHidGuid, sizeof(GUID)) != 0 ||
+    if (classGuid == nullptr || std::memcmp(classGuid, &kHidInterfaceGuid, sizeof(GUID)) != 0 ||
         interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         fake::g_lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
@@ -240,7 +237,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
         fake::g_lastError = ERROR_NO_MORE_ITEMS;
         return FALSE;
     }
-    interfaceData->InterfaceClassGuid = fake::kHidGuid;
+    interfaceData->InterfaceClassGuid = kHidInterfaceGuid;
     interfaceData->Flags = 1;
     interfaceData->Reserved = memberIndex;  // tells the detail query which device
     return fake::Finish(world.devices[memberIndex].enumeration);
@@ -296,7 +293,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 void HidD_GetHidGuid(LPGUID guid) {
     PlatformScope scope;
     TheWorld().Record("HidD_GetHidGuid(" + fake::Pointer(guid) + ")");
-    *guid = fake::kHidGuid;
+    *guid = kHidInterfaceGuid;
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {

@@ -16,7 +16,6 @@
 namespace {
 
 const DWORD kErrorInvalidUserBuffer = 1784;
-const GUID kHidGuid = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 WideString W(const std::u16string& text) {
     return WideString(text.begin(), text.end());
@@ -154,7 +153,7 @@ protected:
         std::memset(&data, 0, sizeof(data));
         data.cbSize = sizeof(data);
         SetLastError(12345);
-        EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidGuid, index, &data));
+        EXPECT_TRUE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidInterfaceGuid, index, &data));
         EXPECT_EQ(GetLastError(), 0u);  // discovery reads it after success
         return data;
     }
@@ -165,12 +164,12 @@ protected:
 TEST_F(DeviceSetTest, EnumeratesMembersThenEnds) {
     for (DWORD index = 0; index < 3; ++index) {
         SP_DEVICE_INTERFACE_DATA data = Member(index);
-        EXPECT_EQ(std::memcmp(&data.InterfaceClassGuid, &kHidGuid, sizeof(GUID)), 0);
+        EXPECT_EQ(std::memcmp(&data.InterfaceClassGuid, &kHidInterfaceGuid, sizeof(GUID)), 0);
     }
     for (DWORD index : {3u, 4u, 0xFFFFFFFFu}) {
         SP_DEVICE_INTERFACE_DATA data;
         data.cbSize = sizeof(data);
-        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidGuid, index, &data));
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidInterfaceGuid, index, &data));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
     }
 }
@@ -178,17 +177,17 @@ TEST_F(DeviceSetTest, EnumeratesMembersThenEnds) {
 TEST_F(DeviceSetTest, EnumerationRefusesBadArguments) {
     SP_DEVICE_INTERFACE_DATA data;
     data.cbSize = 28;  // the 32-bit layout
-    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidGuid, 0, &data));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidInterfaceGuid, 0, &data));
     EXPECT_EQ(GetLastError(), kErrorInvalidUserBuffer);
     data.cbSize = sizeof(data);
-    GUID other = kHidGuid;
+    GUID other = kHidInterfaceGuid;
     other.Data1 ^= 1;
     EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &other, 0, &data));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
-    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidGuid, 0, nullptr));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set_, nullptr, &kHidInterfaceGuid, 0, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     for (HDEVINFO bad : {static_cast<HDEVINFO>(nullptr), static_cast<HDEVINFO>(INVALID_HANDLE_VALUE)}) {
-        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(bad, nullptr, &kHidGuid, 0, &data));
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(bad, nullptr, &kHidInterfaceGuid, 0, &data));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
         EXPECT_FALSE(SetupDiDestroyDeviceInfoList(bad));
     }
@@ -207,7 +206,7 @@ TEST_F(DeviceSetTest, DetailSizeQueryThenPath) {
 
         std::vector<unsigned char> memory(needed + 16, 0xCC);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(memory.data());
-        detail->cbSize = 8;
+        detail->cbSize = kDetailFixedSize;
         DWORD returned = 0;
         SetLastError(12345);
         ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set_, &data, detail, needed, &returned, nullptr));
@@ -268,7 +267,7 @@ TEST(DeviceSet, EmptySetEndsAtOnce) {
     HDEVINFO set = kvlinux::NewDeviceSet({});
     SP_DEVICE_INTERFACE_DATA data;
     data.cbSize = sizeof(data);
-    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &kHidGuid, 0, &data));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceGuid, 0, &data));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 }
@@ -276,7 +275,7 @@ TEST(DeviceSet, EmptySetEndsAtOnce) {
 TEST(DeviceSet, ClassSets) {
     GUID guid = {};
     HidD_GetHidGuid(&guid);
-    EXPECT_EQ(std::memcmp(&guid, &kHidGuid, sizeof(GUID)), 0);
+    EXPECT_EQ(std::memcmp(&guid, &kHidInterfaceGuid, sizeof(GUID)), 0);
 
     // The machine's own HID nodes, whatever they are: a set that ends.
     HDEVINFO hid = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

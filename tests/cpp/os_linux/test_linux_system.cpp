@@ -369,6 +369,39 @@ TEST(Files, OpenWriteClose) {
     EXPECT_FALSE(WriteFile(nullptr, report, sizeof(report), &written, nullptr));
 }
 
+// A HANDLE we did not give out is refused unread, whatever it points to.
+TEST(Files, ForeignHandlesAreRefused) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    auto* forged = new kvlinux::Handle{kvlinux::HandleKind::File, pipeFds[1], "/dev/hidraw0"};
+    const char report[4] = {0, 1, 2, 3};
+    DWORD written = 7;
+
+    EXPECT_FALSE(WriteFile(forged, report, sizeof(report), &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(CloseHandle(forged));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    // Neither written to nor closed.
+    EXPECT_NE(fcntl(pipeFds[1], F_GETFD), -1);
+    close(pipeFds[1]);
+    char byte;
+    EXPECT_EQ(read(pipeFds[0], &byte, 1), 0);
+    close(pipeFds[0]);
+    delete forged;
+
+    // A handle once closed is foreign from then on.
+    TempFolder folder;
+    const std::string path = folder.path() + "/file";
+    std::ofstream(path).put('x');
+    const WideString wide(path.begin(), path.end());
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(CloseHandle(file));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST(Files, FailedWriteIsReported) {
     // /dev/full refuses every write: the report is lost and the call says so.
     HANDLE full = CreateFileW(u"/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
