@@ -16,7 +16,7 @@ from hypothesis import settings
 
 # A fixed number of examples per fuzz test; the seed comes from the command
 # line (--hypothesis-seed), which scripts/test prints, so a failure replays.
-settings.register_profile("suite", max_examples=int(os.environ.get("KV_FUZZ_EXAMPLES", "1000")),
+settings.register_profile("suite", max_examples=int(os.environ.get("KV_FUZZ_EXAMPLES", "300")),
                           print_blob=True, database=None)
 settings.load_profile("suite")
 

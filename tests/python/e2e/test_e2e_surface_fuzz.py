@@ -79,6 +79,25 @@ VALUES = st.one_of(
     st.builds(RaisesEverywhere), st.sampled_from(list(Gear)),
     st.builds(Text, st.text(max_size=5)), st.builds(Number, INTEGERS),
 )
+# Drawn evenly: every LED number and state in range and just beyond it.
+SMALL = st.sampled_from(list(range(-1, 18)) + [128, 133, 256, 2 ** 31 - 1, -2 ** 31])
+KEYS = st.sampled_from(["version", "name", "type", "vendor id", "product id", "firmware",
+                        "panel count", "serial number", "device path", "digits", "gear",
+                        "max rpm led", "max warning led", "max external led", "brightness",
+                        "digital", "analog", "rumble motor", "ticks", "VERSION", "Ticks"])
+# Arguments of the shape each method takes, values at and around its bounds:
+# drawn as often as arguments of any shape.
+SHAPED = {
+    "set_gear": st.one_of(st.tuples(st.one_of(SMALL, INTEGERS, TEXTS)),
+                          st.tuples(st.one_of(SMALL, TEXTS), VALUES)),
+    "set_rpm_led": st.tuples(SMALL, SMALL),
+    "set_warning_led": st.tuples(SMALL, SMALL),
+    "set_external_led": st.tuples(SMALL, SMALL),
+    "set_brightness": st.tuples(INTEGERS),
+    "set_left_panel": st.tuples(TEXTS),
+    "set_right_panel": st.tuples(TEXTS),
+    "get_device_info": st.tuples(st.one_of(KEYS, TEXTS)),
+}
 KEYWORDS = st.dictionaries(st.sampled_from(["gear", "point", "key", "filter", "x"]), VALUES,
                            max_size=2)
 ARGUMENTS = st.lists(VALUES, max_size=4)
@@ -138,12 +157,8 @@ FUZZ = settings(suppress_health_check=[HealthCheck.function_scoped_fixture,
                                        HealthCheck.too_slow], deadline=None)
 
 
-@FUZZ
-@given(kind=st.sampled_from(["device", "none", "bare"]), method=st.sampled_from(METHODS),
-       args=ARGUMENTS, kwargs=KEYWORDS)
-def test_every_method_with_random_arguments(engines, kind, method, args, kwargs):
-    made, reader = engines
-    engine = made[kind]
+def call(engine, method, args, kwargs, kind):
+    """Makes one call; checks its result, or that it raised a documented error."""
     try:
         result = getattr(engine, method)(*args, **kwargs)
     except SystemError as error:
@@ -152,12 +167,57 @@ def test_every_method_with_random_arguments(engines, kind, method, args, kwargs)
         pass
     else:
         check_result(kind, method, result)
+
+
+def cleared(made):
+    """The engine with a device, its display dark again: each example starts
+    from the same image, whatever the one before left."""
+    engine = made["device"]
+    for led in range(1, 16):
+        engine.set_rpm_led(led, 0)
+    for led in range(1, 7):
+        engine.set_warning_led(led, 0)
+    engine.set_gear(" ")
+    engine.set_left_panel(" ")
+    engine.set_right_panel(" ")
+    return engine
+
+
+def shown(engine, reader):
+    """The report show_me sends now, checked."""
+    sent = len(reader.reports())
+    engine.show_me()
+    reports = reader.sync(timeout=limit(5))
+    assert len(reports) > sent, "show_me sent nothing"
+    check_image(reports[-1])
+
+
+@pytest.mark.parametrize("method", METHODS)
+@FUZZ
+@given(data=st.data(), kind=st.sampled_from(["device", "none", "bare"]),
+       kwargs=st.one_of(st.just({}), KEYWORDS))
+def test_every_method_with_random_arguments(engines, method, data, kind, kwargs):
+    made, reader = engines
+    args = data.draw(st.one_of(SHAPED.get(method, st.just(())), ARGUMENTS), label="args")
+    engine = cleared(made) if kind == "device" else made[kind]
+    call(engine, method, args, kwargs, kind)
     if kind == "device":
-        sent = len(reader.reports())
-        engine.show_me()
-        reports = reader.sync(timeout=limit(5))
-        assert len(reports) > sent, "show_me sent nothing"
-        check_image(reports[-1])
+        shown(engine, reader)
+
+
+CALLS = st.sampled_from(METHODS).flatmap(lambda method: st.tuples(
+    st.just(method), st.one_of(SHAPED.get(method, st.just(())), SHAPED.get(method, ARGUMENTS),
+                               ARGUMENTS)))
+
+
+@FUZZ
+@given(calls=st.lists(CALLS, min_size=1, max_size=12))
+def test_call_sequences_on_a_board(engines, calls):
+    made, reader = engines
+    engine = cleared(made)
+    for method, args in calls:
+        call(engine, method, args, {}, "device")
+        shown(engine, reader)
 
 
 @FUZZ
