@@ -26,8 +26,8 @@ CSliF1Board::CSliF1Board()
       m_brightness(255),
       m_rumbleMotors(0),
       m_hidCaps() {
-    // Room for every text but absurd ones, so storing a panel text does not
-    // allocate on the hot path.
+    // The only allocation of the panel texts: storing one later stays within
+    // this room, so the setters never allocate.
     m_leftText.reserve(kReservedTextBytes);
     m_rightText.reserve(kReservedTextBytes);
     timeBeginPeriod(1);

@@ -46,7 +46,7 @@ public:
     int32_t m_brightness;
     int32_t m_rumbleMotors;
     HIDP_CAPS m_hidCaps;
-    std::string m_leftText;
+    std::string m_leftText;   // the last text given, cut at the room reserved
     std::string m_rightText;
 
 private:
