@@ -7,6 +7,7 @@ Typical use (the process must run under ``umockdev-wrapper``)::
     reader = device.ReportReader(bed, device.node_path(0))
     ...                          # the program under test writes reports
     reports = reader.wait_for(1, timeout=2.0)
+    reports = reader.sync()      # everything written so far, without waiting for quiet
     reader.close()               # the board is unplugged: the next write fails
 
 Each device is described in umockdev's text format: the usb device, its
