@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-#include "engine/Console.h"
 #include "engine/DisplayCode.h"
 
 namespace {
@@ -28,8 +26,8 @@ CSliF1Board::CSliF1Board()
       m_brightness(255),
       m_rumbleMotors(0),
       m_hidCaps() {
-    // Room for every text but absurd ones, so storing a panel text does not
-    // allocate on the hot path.
+    // The only allocation of the panel texts: storing one later stays within
+    // this room, so the setters never allocate.
     m_leftText.reserve(kReservedTextBytes);
     m_rightText.reserve(kReservedTextBytes);
     timeBeginPeriod(1);
@@ -126,20 +124,21 @@ void CSliF1Board::EncodePanel(const char* text, uint8_t* panel) {
 }
 
 void CSliF1Board::SetLeftText(const char* text) {
-    if (KeepText(m_leftText, text, "error: left string not valid!")) SetLeftDigits(m_leftText.c_str());
+    KeepText(m_leftText, text);
+    SetLeftDigits(m_leftText.c_str());
 }
 
 void CSliF1Board::SetRightText(const char* text) {
-    if (KeepText(m_rightText, text, "error: right string not valid!"))
-        SetRightDigits(m_rightText.c_str());
+    KeepText(m_rightText, text);
+    SetRightDigits(m_rightText.c_str());
 }
 
-bool CSliF1Board::KeepText(std::string& stored, const char* text, const char* failureMessage) {
-    try {
-        stored.assign(text);
-        return true;
-    } catch (const std::bad_alloc&) {
-        ConsolePrint("%s", failureMessage);  // the panel keeps what it showed
-        return false;
-    }
+void CSliF1Board::KeepText(std::string& stored, const char* text) {
+    // Kept within the room reserved at construction, so that a setter never
+    // allocates: a longer text is kept cut there. Past 12 bytes every text
+    // shows the fallback, so the panel shows the same either way.
+    const size_t room = stored.capacity();
+    size_t length = 0;
+    while (length < room && text[length] != '\0') ++length;
+    stored.assign(text, length);
 }

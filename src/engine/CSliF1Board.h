@@ -46,11 +46,11 @@ public:
     int32_t m_brightness;
     int32_t m_rumbleMotors;
     HIDP_CAPS m_hidCaps;
-    std::string m_leftText;
+    std::string m_leftText;   // the last text given, cut at the room reserved
     std::string m_rightText;
 
 private:
     void EncodePanel(const char* text, uint8_t* panel);
-    // Stores text as a panel's last text; false, with the message, when it cannot.
-    bool KeepText(std::string& stored, const char* text, const char* failureMessage);
+    // Stores text as a panel's last text, without allocating.
+    static void KeepText(std::string& stored, const char* text);
 };

@@ -179,26 +179,16 @@ TEST_F(BoardTest, PanelTextIsKeptWhole) {
     EXPECT_EQ(Bytes(board.m_report.right, board.m_report.right + 4), (Bytes{0x35, 0, 0, 0}));
 }
 
-TEST_F(BoardTest, PanelTextThatCannotBeKeptLeavesThePanelAsItWas) {
-    board.SetLeftText("12.34");
-    board.SetRightText("56.78");
-    const Bytes before = Image(board);
-    const std::string longText(CSliF1Board::kReservedTextBytes + 1, '1');  // beyond the room kept
+TEST_F(BoardTest, PanelTextBeyondTheRoomKeptIsKeptCutAndShowsTheFallback) {
+    const std::string longText(CSliF1Board::kReservedTextBytes + 1, '1');
+    board.SetLeftText(longText.c_str());
+    board.SetRightText(std::string(100000, '2').c_str());
 
-    for (bool left : {true, false}) {
-        testing::internal::CaptureStdout();
-        fake::FailAllocation(1);
-        if (left)
-            board.SetLeftText(longText.c_str());
-        else
-            board.SetRightText(longText.c_str());
-        EXPECT_TRUE(fake::AllocationFailed());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  left ? "error: left string not valid!" : "error: right string not valid!");
-    }
-    EXPECT_EQ(Image(board), before);
-    EXPECT_EQ(board.m_leftText, "12.34");
-    EXPECT_EQ(board.m_rightText, "56.78");
+    EXPECT_EQ(board.m_leftText, longText.substr(0, board.m_leftText.capacity()));
+    EXPECT_GE(board.m_leftText.size(), size_t{CSliF1Board::kReservedTextBytes});
+    EXPECT_EQ(board.m_rightText, std::string(board.m_rightText.capacity(), '2'));
+    EXPECT_EQ(Bytes(board.m_report.left, board.m_report.left + 4), kFallback);
+    EXPECT_EQ(Bytes(board.m_report.right, board.m_report.right + 4), kFallback);
 }
 
 // ---------------------------------------------------------------- sending
@@ -274,6 +264,7 @@ TEST_F(BoardTest, FailedWriteDropsEveryLaterSend) {
 
 TEST_F(BoardTest, HotPathAllocatesNothing) {
     OpenDevice();
+    const std::string longText(100000, '9');
     const size_t before = fake::Allocations();
 
     for (int i = 0; i < 15; ++i) board.SetLed(i, i % 2, true);
@@ -281,6 +272,10 @@ TEST_F(BoardTest, HotPathAllocatesNothing) {
     board.SetGear('r', 0);
     board.SetLeftDigits("12.34");
     board.SetRightDigits("1234567890123");
+    // What the binding calls, a text far beyond the room kept among them.
+    board.SetLeftText(longText.c_str());
+    board.SetRightText(longText.c_str());
+    board.SetLeftText("12.34");
     board.SendReport();
     board.BlankDisplay();
 

@@ -12,8 +12,15 @@ import tempfile
 import types
 
 import pytest
+from hypothesis import settings
 
-from support import child_environment
+# A fixed number of examples per fuzz test; the seed comes from the command
+# line (--hypothesis-seed), which scripts/test prints, so a failure replays.
+settings.register_profile("suite", max_examples=int(os.environ.get("KV_FUZZ_EXAMPLES", "300")),
+                          print_blob=True, database=None)
+settings.load_profile("suite")
+
+from support import child_environment, limit
 
 _XDG_VARIABLES = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                   "XDG_DOCUMENTS_DIR")
@@ -91,7 +98,7 @@ def python_process(tmp_path):
         return subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path),
                               env=_environment(env, unset), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True,
-                              timeout=timeout)
+                              timeout=limit(timeout))
 
     yield types.SimpleNamespace(start=start, run=run)
     for process in started:

@@ -3,7 +3,6 @@ prints, the module.key block read through its capsule, and the environment of
 the processes the tests start."""
 import ctypes
 import os
-import re
 import sys
 import types
 
@@ -13,10 +12,6 @@ if ROOT not in sys.path:
 
 NOTICE = "Not Implemented In Lite Version - Use The Full Version.\n"
 ENGINE_MISSING = "Error: kvengine Not initialized!"
-
-# What a failed init prints through BuildEx: message, code and function name.
-INIT_REPORT = re.compile(r"Error [^\n]+ #1001\n F:init\n\n")
-
 
 def init_report(message):
     """The whole report of a failed init with this message."""
@@ -39,6 +34,16 @@ def not_opened(reason, hint=""):
     return "error: SLI-F1 device could not be opened! %s.%s" % (reason, hint)
 
 MODULE_KEY_SIZE = 1648
+
+# One factor for every time limit of the suite, for slow machines and
+# sanitizer builds: KV_TEST_TIME_SCALE=3 gives everything three times as long.
+TIME_SCALE = float(os.environ.get("KV_TEST_TIME_SCALE", "1"))
+assert TIME_SCALE > 0, "KV_TEST_TIME_SCALE must be positive"
+
+
+def limit(seconds):
+    """A time limit of the suite, scaled for this machine."""
+    return seconds * TIME_SCALE
 
 
 def capsule_api():

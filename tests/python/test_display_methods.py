@@ -1,7 +1,7 @@
-"""Argument handling and notices of the display methods. What they do to the
-report image needs a device and is covered where one is emulated."""
+"""Argument handling and notices of the display methods. What accepted
+arguments do to the report image needs a device and is checked on the wire
+where one is emulated."""
 import decimal
-import enum
 
 import pytest
 
@@ -10,14 +10,6 @@ from support import NOTICE
 GEAR_TYPE_ERROR = r"^set_gear - First argument must be a string or integer\.$"
 INT32_MAX = 2 ** 31 - 1
 INT32_MIN = -2 ** 31
-
-
-class Gear(enum.IntEnum):
-    FIFTH = 5
-
-
-class Text(str):
-    pass
 
 
 class Indexable:
@@ -39,33 +31,6 @@ def any_engine(request):
 
 
 # ------------------------------------------------------------ set_gear
-
-@pytest.mark.parametrize("args, kwargs", [
-    ((5,), {}),
-    (("5",), {}),
-    (("5", True), {}),
-    ((133,), {}),
-    ((128,), {}),
-    (("",), {}),
-    (("\u00e4\u00f6\u00fc",), {}),
-    (("\u00e45",), {}),
-    (("r",), {}),
-    (("N",), {}),
-    ((True,), {}),
-    ((INT32_MAX,), {}),
-    ((INT32_MIN,), {}),
-    ((-1,), {}),
-    ((Gear.FIFTH,), {}),
-    ((Text("7"),), {}),
-    (("5", "any truthy object"), {}),
-    (("5", []), {}),
-    (("5",), {"decimal_point": True}),
-    (("5", False), {"gear": 3, "point": True}),
-], ids=lambda value: repr(value)[:30])
-def test_set_gear_accepts(args, kwargs, capfd):
-    assert kvengine().set_gear(*args, **kwargs) is None
-    assert capfd.readouterr().out == ""
-
 
 @pytest.mark.parametrize("gear", [
     5.0, float("nan"), b"5", bytearray(b"5"), None, ["5"], ("5",), 5j,
@@ -152,22 +117,6 @@ def test_argument_errors(any_engine, method, args, error, capfd):
 def test_keyword_arguments_refused_where_only_positions_count(method, args, capfd):
     with pytest.raises(TypeError, match="keyword"):
         getattr(kvengine(), method)(*args, extra=1)
-    assert capfd.readouterr().out == ""
-
-
-@pytest.mark.parametrize("method, args", [
-    ("set_rpm_led", (0, 1)), ("set_rpm_led", (16, 1)), ("set_rpm_led", (15, 2)),
-    ("set_rpm_led", (INT32_MIN, INT32_MAX)), ("set_rpm_led", (INT32_MAX, INT32_MIN)),
-    ("set_warning_led", (0, 1)), ("set_warning_led", (7, 1)), ("set_warning_led", (1, -5)),
-    ("set_warning_led", (INT32_MIN, INT32_MAX)), ("set_warning_led", (6, INT32_MAX)),
-    ("set_left_panel", ("",)), ("set_left_panel", ("12.34",)), ("set_left_panel", ("8" * 13,)),
-    ("set_left_panel", ("\u00e4\u00f6",)), ("set_left_panel", ("9" * 100000,)),
-    ("set_right_panel", ("-.---",)), ("set_right_panel", ("....",)),
-    ("set_right_panel", (Text("1.2.3.4."),)),
-    ("show_me", ()),
-], ids=lambda value: repr(value)[:30])
-def test_values_out_of_range_are_absorbed_silently(method, args, capfd):
-    assert getattr(kvengine(), method)(*args) is None
     assert capfd.readouterr().out == ""
 
 

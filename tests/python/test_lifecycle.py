@@ -10,7 +10,7 @@ import pytest
 
 import kvslif1_lite
 from kvslif1_lite import kvengine
-from support import ENGINE_MISSING, INIT_REPORT, NO_INTERFACE, NOTICE, init_report
+from support import ENGINE_MISSING, NO_INTERFACE, NOTICE, init_report
 
 
 @pytest.fixture
@@ -168,7 +168,7 @@ def test_init_without_device_keeps_display_methods_working(no_devices, capfd):
                  lambda: engine.set_left_panel("12.34"), engine.show_me):
         assert call() is None
     assert engine.terminate() is True
-    assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+    assert capfd.readouterr().out == init_report(NO_INTERFACE)
 
 
 # ------------------------------------------------------------ BuildEx
@@ -210,10 +210,23 @@ def test_build_ex_cuts_each_stage_at_255_characters(build_ex, message, function,
     assert capfd.readouterr().out == "Error %s\n" % composed
 
 
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="False is immortal: its count says nothing")
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="False is immortal: its count says nothing")
 def test_build_ex_result_is_a_new_reference(build_ex, capfd):
-    # Dropping every result must leave False's count where it was.
-    before = sys.getrefcount(False)
-    for _ in range(1000):
-        build_ex(b"x", 1, None, None, None, None)
-    assert abs(sys.getrefcount(False) - before) < 50
+    # ctypes takes each result as a reference of its own. Kept, a thousand
+    # results must hold as many references to False as a thousand from
+    # PyBool_FromLong, which returns a new one; dropped, they give them back.
+    from_long = ctypes.pythonapi.PyBool_FromLong
+    from_long.argtypes, from_long.restype = [ctypes.c_long], ctypes.py_object
+
+    def held(call):
+        before = sys.getrefcount(False)
+        results = [call() for _ in range(1000)]
+        during = sys.getrefcount(False) - before
+        del results
+        return during, sys.getrefcount(False) - before
+
+    expected = held(lambda: from_long(0))
+    assert expected[0] >= 1000
+    assert held(lambda: build_ex(b"x", 1, None, None, None, None)) == expected
     capfd.readouterr()

@@ -3,6 +3,8 @@ load, and a sweep of odd arguments that must never take the interpreter down."""
 import json
 import textwrap
 
+from support import limit
+
 MARKER = "Korvel Engine already running!"
 
 
@@ -24,7 +26,7 @@ def test_marker_printed_by_a_second_process_only(python_process, tmp_path):
     assert (second.returncode, second.stderr) == (0, "")
     assert second.stdout == MARKER + "|0.2.0.1 (Lite)\n"
 
-    rest, errors = first.communicate("\n", timeout=60)
+    rest, errors = first.communicate("\n", timeout=limit(60))
     assert (first.returncode, errors) == (0, "")
     assert rest == "kvslif1_lite\n"
 
@@ -40,7 +42,7 @@ def test_marker_folders_are_independent(python_process, tmp_path):
     # python_process gives every process a marker folder of its own.
     other = python_process.run("import kvslif1_lite")
     assert other.stdout == ""
-    holder.communicate("\n", timeout=60)
+    holder.communicate("\n", timeout=limit(60))
 
 
 SWEEP = textwrap.dedent(r'''
@@ -138,7 +140,7 @@ SWEEP = textwrap.dedent(r'''
 def test_no_argument_crashes_the_interpreter(python_process, tmp_path, no_devices):
     # The debug allocator catches writes past a block and use after free.
     completed = python_process.run(SWEEP, env={"PYTHONMALLOC": "debug",
-                                               "PYTHONFAULTHANDLER": "1"}, timeout=300)
+                                               "PYTHONFAULTHANDLER": "1"}, timeout=limit(300))
     progress = (tmp_path / "progress.txt").read_text().splitlines()
     assert completed.returncode == 0, (
         "interpreter died (%d) at %r\n%s" % (completed.returncode, progress[-1:],

@@ -6,7 +6,7 @@ import os
 import pytest
 
 from kvslif1_lite import kvengine
-from support import INIT_REPORT
+from support import NO_INTERFACE, init_report
 
 STORAGE_ERROR = "Error: can't access the storage directory!"
 
@@ -77,7 +77,7 @@ def test_storage_folders(no_devices, home, monkeypatch, capfd, before, environme
             (home / entry).write_text("not a folder")
     for name, value in environment.items():
         monkeypatch.setenv(name, value.replace("{home}", str(home)))
-    assert INIT_REPORT.fullmatch(_init_output(capfd))
+    assert _init_output(capfd) == init_report(NO_INTERFACE)
     assert _tree(home) == after
 
 
@@ -94,9 +94,7 @@ def test_storage_directory_unavailable(no_devices, home, monkeypatch, capfd, hom
         monkeypatch.delenv("HOME")
     else:
         monkeypatch.setenv("HOME", home_value)
-    output = _init_output(capfd)
-    assert output.startswith(STORAGE_ERROR)
-    assert INIT_REPORT.fullmatch(output[len(STORAGE_ERROR):])
+    assert _init_output(capfd) == STORAGE_ERROR + init_report(NO_INTERFACE)
     assert _tree(home) == {"Documents/", "cfg/", "cfg/user-dirs.dirs"}
 
 

@@ -7,6 +7,7 @@ Typical use (the process must run under ``umockdev-wrapper``)::
     reader = device.ReportReader(bed, device.node_path(0))
     ...                          # the program under test writes reports
     reports = reader.wait_for(1, timeout=2.0)
+    reports = reader.sync()      # everything written so far, without waiting for quiet
     reader.close()               # the board is unplugged: the next write fails
 
 Each device is described in umockdev's text format: the usb device, its
@@ -230,6 +231,10 @@ while os.getppid() == parent:
 """
 
 
+# Written by sync(), never by the module: a report always starts with report ID 0.
+_MARKER = b"\xffsync"
+
+
 class ReportReader:
     """Reads what the program writes to one emulated node, as 54-byte reports.
 
@@ -245,6 +250,8 @@ class ReportReader:
         if self._fd < 0:
             raise RuntimeError("no device fd for " + path)
         self._size = size
+        self._path = path
+        self._markers = 0
         self._closed = False
         self._file = tempfile.TemporaryFile()
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
@@ -256,7 +263,7 @@ class ReportReader:
                 env=env)
             os.close(ready_w)
             ready_w = -1
-            # Live from here on: a quiet spell then means nothing was written.
+            # Live from here on: nothing written from now on goes unread.
             select.select([ready_r], [], [], 10.0)
         finally:
             os.close(ready_r)
@@ -271,7 +278,8 @@ class ReportReader:
         """The complete reports received so far (a list of bytes)."""
         data = self.raw()
         n = len(data) // self._size
-        return [data[i * self._size:(i + 1) * self._size] for i in range(n)]
+        chunks = (data[i * self._size:(i + 1) * self._size] for i in range(n))
+        return [chunk for chunk in chunks if not chunk.startswith(_MARKER)]
 
     def _received(self):
         return os.fstat(self._file.fileno()).st_size
@@ -282,21 +290,34 @@ class ReportReader:
         Returns the reports received so far (possibly fewer than count).
         """
         deadline = time.monotonic() + timeout
-        while self._received() < count * self._size and time.monotonic() < deadline:
+        while len(self.reports()) < count and time.monotonic() < deadline:
             time.sleep(0.002)
         return self.reports()
 
-    def settle(self, quiet=0.1, timeout=5.0):
-        """Waits until nothing has arrived for quiet seconds; returns the reports."""
+    def sync(self, timeout=5.0):
+        """Every report the program has written so far, decided without waiting
+        for silence: a marker written to the node after the program's own
+        writes comes out of the pty behind them, so once it has arrived all of
+        them have. Raises TimeoutError when it does not arrive in time.
+
+        The program's writes must have returned (the module writes
+        synchronously), and the node must still be plugged in.
+        """
+        if self._closed:
+            raise RuntimeError("the board is unplugged: nothing to synchronise with")
+        self._markers += 1
+        marker = (_MARKER + self._markers.to_bytes(4, "little")).ljust(self._size, b"\xff")
+        fd = os.open(self._path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+        try:
+            os.write(fd, marker)
+        finally:
+            os.close(fd)
         deadline = time.monotonic() + timeout
-        before = self._received()
         while time.monotonic() < deadline:
-            time.sleep(quiet)
-            now = self._received()
-            if now == before:
-                break
-            before = now
-        return self.reports()
+            if marker in self.raw():
+                return self.reports()
+            time.sleep(0.001)
+        raise TimeoutError("the sync marker did not come back from " + self._path)
 
     def close(self):
         """Stops reading and lets go of the node's other end: the board is

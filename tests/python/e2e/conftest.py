@@ -8,10 +8,8 @@ import os
 
 import pytest
 
-import support  # noqa: F401  (puts tools.vslif1 on the path)
+from support import limit  # also puts tools.vslif1 on the path
 from tools.vslif1 import device
-
-QUIET = 0.2  # seconds without a report before "nothing more was written" holds
 
 
 class Board:
@@ -24,11 +22,11 @@ class Board:
 
     def wait(self, count):
         """The reports so far, once count of them have arrived (or after a time-out)."""
-        return self.reader.wait_for(count)
+        return self.reader.wait_for(count, timeout=limit(2))
 
     def settled(self):
-        """Every report so far, once nothing more has arrived for a moment."""
-        return self.reader.settle(QUIET)
+        """Every report the module has written so far (its writes have returned)."""
+        return self.reader.sync(timeout=limit(5))
 
 
 class Bed:

@@ -4,12 +4,9 @@ BLANK = bytes([0x00, 0x01, 0x20]) + bytes(15) + bytes(11) + bytes([0x20] * 8) + 
 
 
 def write_syscalls():
-    """Write system calls this thread has made so far (None where not counted)."""
-    try:
-        with open("/proc/thread-self/io") as io:
-            for line in io:
-                if line.startswith("syscw:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
+    """Write system calls this thread has made so far."""
+    with open("/proc/thread-self/io") as io:
+        for line in io:
+            if line.startswith("syscw:"):
+                return int(line.split()[1])
+    raise AssertionError("this kernel does not count write system calls")

@@ -5,7 +5,7 @@ import os
 import pytest
 
 from e2e_support import BLANK
-from support import (DEVICE_INIT_FAILED, INIT_REPORT, NO_INTERFACE, filtered_out, init_report,
+from support import (DEVICE_INIT_FAILED, NO_INTERFACE, filtered_out, init_report,
                      module_key, not_opened)
 from tools.vslif1 import device
 
@@ -67,7 +67,9 @@ def test_device_selection(bed, devices, filter_text, taken, steps, capfd):
         assert engine.get_device_info("device path") == boards[taken].path
         assert engine.get_device_info("serial number") == identity(boards[taken].spec.serial)
     else:
-        assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+        seen = sum(kind == "board" for kind, _, _ in devices)
+        message = filtered_out(seen) if seen else NO_INTERFACE
+        assert capfd.readouterr().out == init_report(message)
         assert engine.get_device_info("serial number") == ""
 
 
@@ -93,7 +95,7 @@ def test_identity_filters_beyond_ascii(bed, serials, filter_text, taken, reporte
     for index, board in enumerate(boards):
         assert board.settled() == ([BLANK] if index == taken else []), board.path
     if taken is None:
-        assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+        assert capfd.readouterr().out == init_report(filtered_out(len(serials)))
         return
     assert engine.get_device_info("serial number") == reported
     if "\0" not in reported:
@@ -146,7 +148,7 @@ def test_storage_unavailable_with_a_board(one_board, monkeypatch, capfd):
                                       + init_report(DEVICE_INIT_FAILED))
     engine.set_gear(3)
     engine.show_me()
-    assert len(one_board.wait(2)) == 2
+    assert [report[2] for report in one_board.settled()] == [0x20, 0x33]
 
 
 def test_rejected_identity_leaves_its_traces(bed, capfd):
@@ -172,7 +174,7 @@ def test_second_init_after_success_writes_nothing(one_board, capfd):
 def test_board_plugged_in_after_a_failed_init(bed, capfd):
     engine = kvengine()
     assert engine.init() is False
-    assert INIT_REPORT.fullmatch(capfd.readouterr().out)
+    assert capfd.readouterr().out == init_report(NO_INTERFACE)
     board = bed.add(device.SliF1(serial="A1B2"))
     assert engine.init() is True
     assert board.settled() == [BLANK]

@@ -5,7 +5,7 @@ import re
 import pytest
 
 from e2e_support import BLANK
-from support import module_key
+from support import limit, module_key
 from tools.vslif1 import device
 
 from kvslif1_lite import kvengine
@@ -170,7 +170,7 @@ def test_node_named_like_another_device(bed, capfd):
         engine = kvengine()
         assert engine.init() is True
         assert board.settled() == [BLANK]
-        assert keyboard_reader.settle(0.2) == []
+        assert keyboard_reader.sync(limit(5)) == []
         assert engine.get_device_info("device path") == "/dev/hidraw3"
         assert module_key(engine).steps == 2
     finally:

@@ -5,7 +5,7 @@ import types
 
 import pytest
 
-from support import child_environment
+from support import child_environment, limit
 from tool_support import TOOL
 from tools.vslif1 import decoder, device
 
@@ -22,7 +22,7 @@ def run_tool(tmp_path):
         done = subprocess.run([sys.executable, TOOL] + list(options) + ["--"] + list(program),
                               cwd=str(tmp_path), env=env or child_environment(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              universal_newlines=True, timeout=timeout)
+                              universal_newlines=True, timeout=limit(timeout))
         lines = [l for l in done.stdout.splitlines() if l.startswith("gear [")]
         return types.SimpleNamespace(returncode=done.returncode, stdout=done.stdout,
                                      stderr=done.stderr, lines=lines)
@@ -38,13 +38,13 @@ def board():
     assert engine.init(), "the module did not find the virtual SLI-F1"
     # The blank report init sent waits in the node; it is the first one read.
     reader = device.ReportReader(bed, device.node_path(0))
-    received = reader.wait_for(1)
+    received = reader.wait_for(1, timeout=limit(2))
     assert len(received) == 1, "init sent %d reports" % len(received)
 
     def show():
         count = len(reader.reports()) + 1
         engine.show_me()
-        reports = reader.wait_for(count)
+        reports = reader.wait_for(count, timeout=limit(2))
         assert len(reports) == count, "show_me sent nothing"
         return decoder.decode(reports[-1])
 

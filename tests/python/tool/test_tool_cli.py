@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import child_environment
+from support import child_environment, limit
 from tool_support import TOOL, raw_writer, report
 from tools.vslif1 import decoder
 
@@ -60,7 +60,7 @@ def test_program_that_cannot_start(run_tool, tmp_path):
 def test_usage_errors(arguments, tmp_path):
     done = subprocess.run([sys.executable, TOOL] + arguments, cwd=str(tmp_path),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=30)
+                          universal_newlines=True, timeout=limit(30))
     assert done.returncode == 2
     assert "usage:" in done.stderr
 
@@ -101,7 +101,7 @@ def start_tool(program, options=(), **popen):
 
 
 def wait_for(condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + limit(timeout)
     while not condition():
         assert time.monotonic() < deadline, "timed out"
         time.sleep(0.02)
@@ -121,7 +121,7 @@ def test_svg_on_request_while_running(tmp_path):
         assert lit_rpm_leds(picture) == [1, 2]
     finally:
         flag.touch()
-        assert tool.wait(30) == 0
+        assert tool.wait(limit(30)) == 0
 
 
 def test_interrupt_reaches_the_program(tmp_path):
@@ -135,7 +135,7 @@ def test_interrupt_reaches_the_program(tmp_path):
         assert tool.stdout.readline().rstrip("\n") == line(A)
         wait_for(lambda: pid_file.exists() and pid_file.read_text())
         tool.send_signal(signal.SIGINT)
-        out, err = tool.communicate(timeout=20)
+        out, err = tool.communicate(timeout=limit(20))
     finally:
         if tool.poll() is None:
             tool.kill()
@@ -153,7 +153,7 @@ def run_on_terminal(program, interrupt_after=None, env=None):
     os.close(slave)
     output = bytearray()
     try:
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + limit(30)
         interrupted = False
         while time.monotonic() < deadline:
             if interrupt_after and not interrupted and interrupt_after.encode() in output:
@@ -170,7 +170,7 @@ def run_on_terminal(program, interrupt_after=None, env=None):
                 output += data
             elif tool.poll() is not None:
                 break
-        returncode = tool.wait(10)
+        returncode = tool.wait(limit(10))
     finally:
         if tool.poll() is None:
             tool.kill()

@@ -9,7 +9,7 @@ import gi
 gi.require_version("UMockdev", "1.0")
 from gi.repository import UMockdev  # noqa: E402
 
-from support import child_environment  # noqa: E402
+from support import child_environment, limit  # noqa: E402
 from tool_support import DASHBOARD  # noqa: E402
 
 LINE = re.compile(r"^gear \[(?P<gear>[^\]]*)\]  left \[(?P<left>[^\]]*)\]  "
@@ -55,7 +55,7 @@ def test_demo_without_a_board(tmp_path):
     done = subprocess.run([sys.executable, DASHBOARD, "--seconds", "1"], cwd=str(tmp_path),
                           env=child_environment(UMOCKDEV_DIR=bed.get_root_dir()),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=60)
+                          universal_newlines=True, timeout=limit(60))
     assert done.returncode == 1
     assert "no SLI-F1 found" in done.stderr
     assert "tools/virtual-slif1 -- " in done.stderr
