@@ -40,12 +40,11 @@ port, rate, count = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 start = time.monotonic() + 0.2
 for n in range(count):
-    due = start + n / rate
-    while True:
-        left = due - time.monotonic()
-        if left <= 0:
-            break
-        time.sleep(left if left > 0.002 else 0)
+    # A plain sleep, never a spin: a spinning sender would take a core from
+    # the bridge on a small machine and measure itself.
+    left = start + n / rate - time.monotonic()
+    if left > 0:
+        time.sleep(left)
     packet = bytearray(synth.outgauge(car="BEN", gear=2 + n % 5, speed=10.0 + (n % 500) * 0.1,
                                       rpm=1000.0 + (n * 37) % 6000))
     struct.pack_into("<d", packet, 60, time.monotonic())

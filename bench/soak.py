@@ -1,3 +1,4 @@
+# mypy: allow-untyped-calls
 """Soak run on the virtual SLI-F1: many frames with changing contents, each
 checked on arrival against the image it was sent as.
 
@@ -19,7 +20,7 @@ from tools.vslif1 import decoder, device  # noqa: E402
 import kvslif1_lite  # noqa: E402
 
 
-def expected(n):
+def expected(n: int) -> bytes:
     """The report frame n must arrive as."""
     report = bytearray(decoder.REPORT_SIZE)
     report[1] = 1
@@ -33,7 +34,7 @@ def expected(n):
     return bytes(report)
 
 
-def main():
+def main() -> int:
     frames = int(sys.argv[1]) if len(sys.argv) > 1 else 200000
     assert device.in_mock_environment(), "run under umockdev-wrapper"
     bed = device.make_testbed([device.SliF1(serial="A1B2", node=0)])

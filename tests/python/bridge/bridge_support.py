@@ -1,6 +1,5 @@
 """What the bridge's tests share: the repository on sys.path, the bridge run
 as a program on a virtual SLI-F1, and waiting for what the board shows."""
-import ctypes
 import os
 import signal
 import socket
@@ -32,18 +31,9 @@ def free_port():
 
 def environment(**extra):
     """A child's environment: the module and the repository on PYTHONPATH, the testbed."""
-    import kvslif1_lite
-    env = dict(os.environ)
-    # The testbed exports its folder through the C environment only.
-    libc = ctypes.CDLL(None)
-    libc.getenv.restype = ctypes.c_char_p
-    testbed_dir = libc.getenv(b"UMOCKDEV_DIR")
-    if testbed_dir:
-        env["UMOCKDEV_DIR"] = os.fsdecode(testbed_dir)
-    site = os.path.dirname(os.path.abspath(kvslif1_lite.__file__))
-    env["PYTHONPATH"] = os.pathsep.join(
-        [ROOT, site] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
-    env.update(extra)
+    from support import child_environment
+    env = child_environment(testbed=True, **extra)
+    env["PYTHONPATH"] = os.pathsep.join([ROOT, env["PYTHONPATH"]])
     return env
 
 
