@@ -13,6 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
+from support import child_environment, limit  # noqa: E402
 from tools.vslif1 import decoder  # noqa: E402
 
 
@@ -31,7 +32,6 @@ def free_port():
 
 def environment(**extra):
     """A child's environment: the module and the repository on PYTHONPATH, the testbed."""
-    from support import child_environment
     env = child_environment(testbed=True, **extra)
     env["PYTHONPATH"] = os.pathsep.join([ROOT, env["PYTHONPATH"]])
     return env
@@ -88,7 +88,7 @@ def displays(reader):
 def wait_for_display(reader, check, timeout=3.0, since=0):
     """The first display (from report number since on) that passes check;
     fails the test after timeout seconds."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + limit(timeout)
     seen = since
     while time.monotonic() < deadline:
         shown = displays(reader)
@@ -123,13 +123,13 @@ class Bridge:
         """Signals the bridge and returns (exit code, standard error)."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        out, err = self.process.communicate(timeout=timeout)
+        out, err = self.process.communicate(timeout=limit(timeout))
         self.stdout = out
         return self.process.returncode, err
 
     def wait(self, timeout=20):
         """Waits for the bridge to end by itself; returns (exit code, standard error)."""
-        out, err = self.process.communicate(timeout=timeout)
+        out, err = self.process.communicate(timeout=limit(timeout))
         self.stdout = out
         return self.process.returncode, err
 

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from bridge_support import (ROOT, boards, displays, free_port, start_bridge,  # noqa: F401
+from bridge_support import (ROOT, boards, displays, free_port, limit, start_bridge,  # noqa: F401
                             wait_for_display)
 from slif1dash.games import synth
 
@@ -24,7 +24,7 @@ THIRD_AT_72 = {
 
 
 def ready(bridge, board):
-    assert len(board.wait_for(1, timeout=10)) >= 1, "the bridge never took the board"
+    assert len(board.wait_for(1, timeout=limit(10))) >= 1, "the bridge never took the board"
     return bridge
 
 
@@ -81,7 +81,7 @@ def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recordin
     bridge = start_bridge("--replay", recording, "--speed", "16", listen=False)
     code, err = bridge.wait(timeout=120)
     assert code == 0, err
-    board.settle()
+    board.sync(timeout=limit(5))
     shown = displays(board)
     assert any(d.gear.char not in " -" for d in shown), "no gear was ever shown"
     assert any(any(d.rpm) for d in shown), "no RPM LED ever lit"

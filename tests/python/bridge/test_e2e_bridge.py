@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from bridge_support import (boards, displays, free_port, start_bridge,  # noqa: F401
+from bridge_support import (boards, displays, free_port, limit, start_bridge,  # noqa: F401
                             wait_for_display)
 from slif1dash.games import outgauge, synth
 
@@ -28,7 +28,7 @@ def f1_lap(pit_limiter=0, rev_lights=0x7, gear=4, speed=187, current_lap_ms=8345
 
 def ready(bridge, board):
     """Waits for the blank report the module sends when it takes the board."""
-    assert len(board.wait_for(1, timeout=10)) >= 1, "the bridge never took the board"
+    assert len(board.wait_for(1, timeout=limit(10))) >= 1, "the bridge never took the board"
     return bridge
 
 
@@ -177,7 +177,7 @@ def test_record_then_replay_shows_the_same(boards, start_bridge, tmp_path):
     replayed = start_bridge("--replay", str(recording), "--speed", "2", listen=False)
     code, err = replayed.wait()
     assert code == 0, err
-    board.settle()
+    board.sync(timeout=limit(5))
     again = displays(board)[before:]
     shown = [d for d in again if not d.blank]
     assert shown and shown[-1] == live
