@@ -23,7 +23,7 @@ import sys
 import threading
 import time
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
 from slif1dash import config, loop  # noqa: E402
@@ -126,8 +126,9 @@ def cpu_share(seconds, tmp):
     reader = device.ReportReader(bed, device.node_path(0))
     port = free_port()
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([ROOT] + [p for p in env.get("PYTHONPATH", "").split(
-        os.pathsep) if p])
+    # Absolute: the bridge runs in another folder.
+    env["PYTHONPATH"] = os.pathsep.join([ROOT] + [os.path.abspath(p) for p in env.get(
+        "PYTHONPATH", "").split(os.pathsep) if p])
     # The testbed's folder reaches children only through the C environment.
     import ctypes
     libc = ctypes.CDLL(None)
@@ -137,7 +138,7 @@ def cpu_share(seconds, tmp):
     env["XDG_RUNTIME_DIR"] = tmp  # its own instance marker: this process has the module too
     bridge = subprocess.Popen([sys.executable, "-m", "slif1dash", "--game", "outgauge",
                                "--listen", "127.0.0.1:%d" % port], env=env, cwd=tmp,
-                              stderr=subprocess.DEVNULL)
+                              stderr=subprocess.PIPE, universal_newlines=True)
     reader.wait_for(1, timeout=10)
     count = int(seconds * 60) + 120
     process = sender(port, 60, count)
@@ -152,9 +153,11 @@ def cpu_share(seconds, tmp):
     used, elapsed = cpu() - before, time.monotonic() - start
     process.wait()
     bridge.terminate()
-    bridge.wait()
+    _, err = bridge.communicate()
     reports = len(reader.reports())
     reader.close()
+    if bridge.returncode != 0 or not reports:
+        sys.stderr.write(err)
     return used / elapsed, reports
 
 
