@@ -220,14 +220,25 @@ def test_once_and_svg_show_the_last_frame_before_the_blanking(run_tool, tmp_path
     assert lit_rpm_leds(picture) == ([1, 2] if shown == A else [])
 
 
+# What the launcher holds back, and a signal nothing in the tool blocks.
+LAUNCHER_BLOCKS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGWINCH)
+NEVER_BLOCKED = signal.SIGUSR2
+
+
 def signal_blocked(pid, sig):
-    """True once the process holds sig back (its launcher's first act)."""
+    """True once the tool holds sig back (its launcher's first act).
+
+    Threads started while the interpreter starts up block every signal for
+    a moment, so a mask that holds everything proves nothing yet.
+    """
     try:
         with open("/proc/%d/status" % pid) as status:
             fields = dict(l.split(":", 1) for l in status if ":" in l)
     except OSError:
         return False
-    return bool(int(fields["SigBlk"].strip(), 16) & (1 << (sig - 1)))
+    mask = int(fields["SigBlk"].strip(), 16)
+    held = [bool(mask & (1 << (s - 1))) for s in LAUNCHER_BLOCKS + (NEVER_BLOCKED,)]
+    return sig in LAUNCHER_BLOCKS and held == [True] * len(LAUNCHER_BLOCKS) + [False]
 
 
 @pytest.mark.parametrize("sig, returncode", [
