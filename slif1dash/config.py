@@ -105,9 +105,13 @@ class Settings:
     def shift_rpm(self, game: Optional[str], car_id: Optional[str],
                   gear: Optional[int]) -> Optional[float]:
         """The configured shift point for this car and gear, if any."""
-        if not self.cars or car_id is None:
+        if not self.cars:
             return None
-        car = self.cars.get("%s:%s" % (game, car_id)) or self.cars.get(str(car_id))
+        car = None
+        if car_id is not None:
+            car = self.cars.get("%s:%s" % (game, car_id)) or self.cars.get(str(car_id))
+        # "game:*": every car of a game, also where the game names none.
+        car = car or self.cars.get("%s:*" % game)
         if car is None:
             return None
         if gear is not None and 1 <= gear <= len(car.gears):

@@ -21,6 +21,7 @@ SAVE_INTERVAL = 30.0      # learned redlines reach the disk at least this often
 FLUSH_INTERVAL = 1.0      # and a recording
 LONGEST_SLEEP = 0.5
 PEAK_DROP = 0.9           # a learned redline is a peak the rpm fell 10% below
+HINT_SHARE = 0.8          # and, where the game hints at one, within reach of the hint
 BURST = 64                # datagrams read from one socket before looking elsewhere
 UNKNOWN = "not a datagram of an enabled game"
 
@@ -102,6 +103,7 @@ class Bridge:
         self.trace = None  # type: Optional[Callable[[float, float], None]]
         self._held = None  # type: Optional[float]
         self._peaks = {}  # type: Dict[str, float]
+        self._car = None  # type: Optional[str]
 
     # -- datagrams --------------------------------------------------------
 
@@ -135,11 +137,20 @@ class Bridge:
 
         if self.active != name:
             owner = self.active
-            if owner is not None and arrival - self.last_seen[owner] < self.settings.blank_after:
-                return  # another game has the board until it falls silent
+            if owner is not None and arrival - self.last_seen[owner] < self.settings.blank_after \
+                    and not (self.models[owner].state == model.MENU
+                             and record.state != model.MENU):
+                # Another game has the board until it falls silent, or sits
+                # in its menus (which some games send for as long as they run)
+                # while this one is driving.
+                return
             self.active = name
             if self._verbose or owner is not None:
                 self._log("%s has the board" % games.FORMATS[name].title)
+        if self._verbose and record.car_id is not None and record.car_id != self._car:
+            # How a player finds the id to give a car its shift points.
+            self._car = record.car_id
+            self._log("car %s:%s" % (name, record.car_id))
         self._learn(record)
         if self.refresh(arrival):
             self._held = None
@@ -180,7 +191,10 @@ class Bridge:
         if rpm > peak:
             self._peaks[key] = float(rpm)
         elif rpm < peak * PEAK_DROP:
-            self.redlines.learn(key, peak)
+            # A lift well short of the tachometer's top is no limiter.
+            hint = record.redline_hint
+            if not (isinstance(hint, (int, float)) and peak < hint * HINT_SHARE):
+                self.redlines.learn(key, peak)
             self._peaks[key] = float(rpm)
 
     # -- the board --------------------------------------------------------

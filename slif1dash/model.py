@@ -43,8 +43,8 @@ class Telemetry:
     game: Optional[str] = None
 
     # Engine. redline is a real limiter the game states (F1's maxRPM);
-    # redline_hint is a lower bound to start learning from (Forza's
-    # tachometer top). rev_lights is the game's own 15-bit cue, bit 0 on
+    # redline_hint stands in until a redline is learned (Forza's
+    # tachometer top, usually above the limiter). rev_lights is the game's own 15-bit cue, bit 0 on
     # LED 1; shift_light its single shift lamp.
     rpm: Optional[float] = None
     redline: Optional[float] = None

@@ -77,12 +77,13 @@ def compose(t: m.Telemetry, now: float, settings: Settings,
 # -- engine -------------------------------------------------------------------
 
 def redline(t: m.Telemetry, learned: Optional[float]) -> Optional[float]:
-    """The game's real redline, else the highest rpm seen (or hinted)."""
-    real = _positive(t.redline)
-    if real is not None:
-        return real
-    candidates = [v for v in (_positive(learned), _positive(t.redline_hint)) if v is not None]
-    return max(candidates) if candidates else None
+    """The game's real redline, else the highest rpm seen in this car, else
+    the game's hint (the tachometer's top) until the car has shown one."""
+    for value in (t.redline, learned, t.redline_hint):
+        value = _positive(value)
+        if value is not None:
+            return value
+    return None
 
 
 def shift_point(t: m.Telemetry, settings: Settings, learned: Optional[float]) -> Optional[float]:

@@ -56,9 +56,13 @@ def set_lap_time(value):
     return float(value)
 
 
+# How far below 0 a level or amount may read and still be a rounding of 0.
+ROUNDING = 1e-3
+
+
 def fraction(value):
-    """A 0..1 share (fuel level), clamped; NaN gives None."""
-    if value != value:
+    """A 0..1 share (fuel level); above 1 clamps to full, below 0 is nonsense."""
+    if value != value or value < -ROUNDING:
         return None
     if value <= 0.0:
         return 0.0
@@ -68,8 +72,37 @@ def fraction(value):
 
 
 def amount(value, high):
-    """A non-negative amount (fuel, laps of fuel); small negatives clamp to 0."""
-    if value != value or value > high or value < -high:
+    """A non-negative amount (fuel, laps of fuel); a negative one is nonsense."""
+    if value != value or value > high or value < -ROUNDING:
+        return None
+    return float(value) if value > 0.0 else 0.0
+
+
+# Telemetry floats are physical values: a real packet has none beyond these.
+# About half of all random 32-bit patterns do, so a datagram with many is
+# noise that happens to have a known size, not a game's packet.
+WILD_HIGH = 1e9
+WILD_LOW = 1e-30
+
+
+def looks_random(values):
+    """Whether over a quarter of these floats are NaN, infinite or absurd.
+
+    A game's packet with a broken value or two still passes, and its values
+    are checked one by one; noise does not.
+    """
+    wild = 0
+    for value in values:
+        size = abs(value)
+        if not size <= WILD_HIGH or 0.0 < size < WILD_LOW:  # NaN fails <=
+            wild += 1
+    return wild * 4 > len(values)
+
+
+def laps_left(value):
+    """Laps of fuel as a game's display shows them: below 0 means short of
+    fuel for the race, which reads as none left."""
+    if value != value or abs(value) > MAX_FUEL_LAPS:
         return None
     return float(value) if value > 0.0 else 0.0
 

@@ -58,18 +58,25 @@ _MAX_GEARS = INDEX["max_gears"]
 
 
 def plausible(datagram):
-    """Whether a header-less datagram looks like extradata: its size, and numbers only."""
-    if len(datagram) != SIZE:
-        return False
-    return all(math.isfinite(value) for value in PACKET.unpack(datagram))
+    """Whether a header-less datagram looks like extradata: its size, and
+    floats that read as physical values, bar a broken one or two."""
+    return len(datagram) == SIZE and not _values.looks_random(PACKET.unpack(datagram))
+
+
+def car_id(max_rpm, idle_rpm, gears):
+    """The packet names no car; its engine and gearbox tell cars apart, as
+    "7000-1000-5" (max rpm, idle rpm, forward gears)."""
+    return "%d-%d-%d" % (round(max_rpm), round(idle_rpm or 0), gears or 0)
 
 
 def _gear(value, gears):
     if value != value or math.isinf(value):
         return None
-    if value < 0 or (round(value) == OLD_REVERSE and (gears is None or gears < OLD_REVERSE)):
+    gear = round(value)
+    if gear == -1 or (gear == OLD_REVERSE and (gears is None or gears < OLD_REVERSE)):
         return -1
-    return _values.count(value, 0, _values.MAX_GEAR)
+    # A gear the gearbox does not have is a broken value, not a gear to show.
+    return _values.count(gear, 0, gears or _values.MAX_GEAR)
 
 
 def _rpm(value):
@@ -80,11 +87,14 @@ def parse(datagram, telemetry):
     if len(datagram) != SIZE:
         raise model.Skip("truncated" if len(datagram) < SIZE else "wrong size")
     values = PACKET.unpack(datagram)
+    if _values.looks_random(values):
+        raise model.Skip("garbage")
     max_rpm = _values.limit_rpm(_rpm(values[_MAX_RPM]))
     if max_rpm is None:
         # Menus and the time after a stage: the game keeps sending empty packets.
         return {"state": model.MENU}
     gears = _values.count(values[_MAX_GEARS], 1, _values.MAX_GEAR)
+    idle_rpm = _values.limit_rpm(_rpm(values[_IDLE_RPM]))
     fuel = _values.amount(values[_FUEL], _values.MAX_FUEL)
     capacity = _values.amount(values[_CAPACITY], _values.MAX_FUEL)
     update = {
@@ -92,7 +102,8 @@ def parse(datagram, telemetry):
         "sequence": _values.number(values[_RUN_TIME], 0.0, 1e9),
         "rpm": _values.rpm(_rpm(values[_ENGINE_RATE])),
         "redline": max_rpm,
-        "idle_rpm": _values.limit_rpm(_rpm(values[_IDLE_RPM])),
+        "idle_rpm": idle_rpm,
+        "car_id": car_id(max_rpm, idle_rpm, gears),
         "gear": _gear(values[_GEAR], gears),
         "gear_count": gears,
         "speed": _values.speed(values[_SPEED]),

@@ -112,7 +112,7 @@ def _car_status(datagram, packet_format, player):
         "fuel": fuel,
         "fuel_fraction": _values.fraction(fuel / capacity) if fuel is not None and capacity
         else None,
-        "fuel_laps": _values.amount(fuel_laps, _values.MAX_FUEL_LAPS),
+        "fuel_laps": _values.laps_left(fuel_laps),
         "race_flag": FIA_FLAGS.get(flag),
     }
 

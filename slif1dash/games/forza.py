@@ -32,6 +32,9 @@ PACKETS = {
     MOTORSPORT_SIZE: struct.Struct("<" + SLED + DASH + "20x"),
 }
 SIZES = tuple(sorted(PACKETS))
+# The Sled block's floats, from EngineMaxRpm to the last suspension travel,
+# less the four rumble-strip flags (integers) among them.
+SLED_FLOATS = struct.Struct("<8x27f16x20f")
 
 # Not documented by the game maker: 0 is reverse and 1..10 the gears in
 # every capture; Horizon 6 sends 11 in neutral, so anything else counts as
@@ -65,9 +68,12 @@ def parse(datagram, telemetry):
     if packet is None:
         raise model.Skip("truncated" if len(datagram) < SLED_SIZE else "wrong size")
     values = packet.unpack(datagram)
-    if values[0] == 0:
+    race_on = values[0]
+    if race_on == 0:
         # Menus and a stopped race: the rest of the packet is stale.
         return {"state": model.MENU}
+    if race_on != 1 or _values.looks_random(SLED_FLOATS.unpack_from(datagram)):
+        raise model.Skip("garbage")
     update = _sled(values[:9])
     if packet.size == SLED_SIZE:
         vx, vy, vz = values[5:8]

@@ -41,6 +41,9 @@ SIZES = {
 # sFuelCapacity, sFuelLevel, sSpeed, sRpm, sMaxRpm, sGearNumGears.
 TELEMETRY_HEAD = struct.Struct("<IIBBBBb4xB10xB3xffHHxB")
 
+# Its floats (odometer, motion, tyres, suspension, engine speed and torque).
+TELEMETRY_FLOATS = struct.Struct("<48x22f8x8f4x4f84x16f16x2f")
+
 CAR_ENGINE_WARNING = 0x04
 CAR_SPEED_LIMITER = 0x08
 CAR_ABS = 0x10
@@ -54,13 +57,14 @@ PARTICIPANTS_MAX = 32
 # Timings: PacketBase, sNumParticipants, sParticipantsChangedTimestamp,
 # sEventTimeRemaining, sSplitTimeAhead, sSplitTimeBehind, sSplitTime; then
 # one record per participant: sRacePosition, sPitModeSchedule, sCurrentLap,
-# sCurrentTime (patch 5 adds 2 bytes to each record).
+# sCarIndex, sCurrentTime (patch 5 adds 2 bytes to each record).
 TIMINGS_HEAD = struct.Struct("<IIBBBBbIffff")
 TIMING_RECORD = {
-    993: struct.Struct("<14xBxxB3xBf4x"),
-    1059: struct.Struct("<14xBxxB3xBf6x"),
-    1063: struct.Struct("<14xBxxB3xBf6x"),
+    993: struct.Struct("<14xBxxBHxBf4x"),
+    1059: struct.Struct("<14xBxxBHxBf6x"),
+    1063: struct.Struct("<14xBxxBHxBf6x"),
 }
+CAR_INDEX = 0x7FFF  # bit 15 marks a human driver
 # Patch 5 ends with sLocalParticipantIndex and (not always) sTickCount.
 TIMINGS_TRAILER = struct.Struct("<HI")
 
@@ -91,16 +95,25 @@ GAME_STATES = {
 PIT_MODES = {0: False, 1: True, 2: True, 3: True, 4: True}
 
 
+def _gear(nibbles):
+    gear, count = nibbles & 0x0F, nibbles >> 4
+    if gear == GEAR_REVERSE:
+        return -1
+    # A gear the gearbox does not have is a broken value, not a gear to show.
+    return gear if not count or gear <= count else None
+
+
 def _telemetry(datagram, telemetry):
     (_packet, _category, _part, _parts, _type, _version, viewed, flags, capacity, level,
      speed, rpm, max_rpm, gears) = TELEMETRY_HEAD.unpack_from(datagram)
-    gear = gears & 0x0F
+    if _values.looks_random(TELEMETRY_FLOATS.unpack_from(datagram)):
+        raise model.Skip("garbage")
     level = _values.fraction(level)
     return {
         "player_index": viewed if 0 <= viewed < PARTICIPANTS_MAX else None,
         "rpm": _values.rpm(rpm),
         "redline": _values.limit_rpm(max_rpm),
-        "gear": -1 if gear == GEAR_REVERSE else gear,
+        "gear": _gear(gears),
         "gear_count": (gears >> 4) or None,
         "speed": _values.speed(speed),
         "fuel_fraction": level,
@@ -124,9 +137,11 @@ def _timings(datagram, telemetry):
     if index is None:
         return {}
     record = TIMING_RECORD[len(datagram)]
-    position, pit_mode, lap, current = record.unpack_from(
+    position, pit_mode, car, lap, current = record.unpack_from(
         datagram, TIMINGS_HEAD.size + index * record.size)
     return {
+        # The game's vehicle index: the car's id for per-car settings.
+        "car_id": str(car & CAR_INDEX),
         "position": _values.count(position & 0x7F, 1, PARTICIPANTS_MAX),
         "in_pit": PIT_MODES.get(pit_mode & 0x07),
         "lap_number": _values.count(lap, 1, _values.MAX_LAP),

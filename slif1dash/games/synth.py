@@ -164,7 +164,7 @@ def pcars2_telemetry(size=559, *, packet_number=0, viewed_participant_index=0, c
 
 
 def pcars2_timings(size=1063, *, packet_number=0, participant=0, num_participants=None,
-                   race_position=1, pit_mode=0, current_lap=1, current_time=0.0,
+                   race_position=1, pit_mode=0, car_index=0, current_lap=1, current_time=0.0,
                    local_participant_index=None, others=None):
     """Timings with the given values at index participant; others for every other one."""
     packet = _pcars2_base(_pcars2.TIMINGS, size, packet_number)
@@ -173,10 +173,10 @@ def pcars2_timings(size=1063, *, packet_number=0, participant=0, num_participant
     _pcars2.TIMINGS_HEAD.pack_into(packet, 0, packet_number, packet_number, 0, 1,
                                    _pcars2.TIMINGS, 1, count, 0, -1.0, 0.0, 0.0, 0.0)
 
-    def values(race_position=1, pit_mode=0, current_lap=1, current_time=0.0):
-        return race_position | 0x80, pit_mode, current_lap, current_time
+    def values(race_position=1, pit_mode=0, car_index=0, current_lap=1, current_time=0.0):
+        return race_position | 0x80, pit_mode, car_index, current_lap, current_time
 
-    mine = values(race_position, pit_mode, current_lap, current_time)
+    mine = values(race_position, pit_mode, car_index, current_lap, current_time)
     theirs = values(**others) if others is not None else None
     for index in range(_pcars2.PARTICIPANTS_MAX):
         chosen = mine if index == participant else theirs

@@ -53,6 +53,8 @@ pit_limiter = 2
 shift_rpm = 11800
 [cars.XRT]
 gears = [6500, 6800]
+[cars."codemasters:*"]
+shift_rpm = 6000
 """)
     assert settings.enabled == ("f1",)
     assert settings.address("f1") == ("127.0.0.1", 20778)
@@ -66,6 +68,10 @@ gears = [6500, 6800]
     assert settings.shift_rpm("f1", "0", 3) == 11800.0
     assert settings.shift_rpm("outgauge", "XRT", 2) == 6800.0
     assert settings.shift_rpm("outgauge", "XRT", 3) is None
+    # "game:*" serves every car of the game, also where the game names none.
+    assert settings.shift_rpm("codemasters", "7000-1000-5", 2) == 6000.0
+    assert settings.shift_rpm("codemasters", None, 2) == 6000.0
+    assert settings.shift_rpm("f1", None, 2) is None
 
 
 @pytest.mark.parametrize("text, line, key", [

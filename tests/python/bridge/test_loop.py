@@ -75,6 +75,18 @@ def test_the_game_that_started_first_keeps_the_board(tmp_path):
     assert board.images[-1].gear == "5"
 
 
+def test_a_game_in_its_menus_lets_a_driving_game_have_the_board(tmp_path):
+    bridge, board = make_bridge(tmp_path)
+    bridge.receive(forza(4), 5400, 10.0)
+    menu = synth.forza(is_race_on=0)
+    for step in range(5):                    # Forza keeps sending from its menus
+        bridge.receive(menu, 5400, 10.5 + step / 10)
+        bridge.receive(og(3), 4444, 10.55 + step / 10)
+    assert bridge.active == "outgauge" and board.images[-1].gear == "3"
+    bridge.receive(forza(4), 5400, 11.1)     # back on track: OutGauge drives now
+    assert bridge.active == "outgauge" and board.images[-1].gear == "3"
+
+
 def test_shared_port_is_told_apart_by_size_and_header(tmp_path):
     bridge, board = make_bridge(tmp_path, games=("f1", "codemasters"))
     bridge.receive(synth.f1_car_telemetry(gear=6, speed=200, rpm=10000), 20777, 1.0)
@@ -124,6 +136,24 @@ def test_redline_is_learned_from_a_peak_the_engine_came_down_from(tmp_path):
     assert 0 < sum(board.images[-1].rpm) < 15
     bridge.close()
     assert config.Redlines(str(tmp_path / "redlines.json")).get("outgauge/XRT") == 7400
+
+
+def test_a_learned_redline_replaces_the_tachometer_top(tmp_path):
+    bridge, board = make_bridge(tmp_path, games=("forza",))
+
+    def drive(rpm, at):
+        bridge.receive(synth.forza(current_engine_rpm=rpm, engine_max_rpm=8000.0, car_ordinal=77,
+                                   gear=3), 5400, at)
+
+    drive(5000, 1.0)                  # a lift far below the top teaches nothing
+    drive(4000, 1.1)
+    assert bridge.redlines.get("forza/77") is None
+    drive(7000, 1.2)                  # until then: 97% of the tachometer's top
+    assert sum(board.images[-1].rpm) == 8
+    drive(5500, 1.3)                  # the limiter, then a shift
+    assert bridge.redlines.get("forza/77") == 7000
+    drive(6790, 1.5)                  # 97% of the limiter: every LED, flashing
+    assert board.images[-1].gear_point
 
 
 def test_a_game_redline_is_never_overwritten_by_learning(tmp_path):

@@ -8,7 +8,7 @@ from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
                             FORZA_DOCUMENTED_SIZES, OUTGAUGE_DOCUMENTED_SIZES,
                             PCARS2_DOCUMENTED_SIZES, insane_fields)
 from slif1dash import model as m
-from slif1dash.games import FORMATS, f1, outgauge, pcars2, synth
+from slif1dash.games import FORMATS, f1, identify, outgauge, pcars2, synth
 
 NAN = float("nan")
 INF = float("inf")
@@ -291,9 +291,13 @@ def test_pcars2_telemetry_round_trip(size):
                   speed=45.5, rpm=7450.0, redline=8200.0, gear=4, gear_count=6) is True
 
 
-@pytest.mark.parametrize("raw, gear", [(0, 0), (1, 1), (14, 14), (15, -1)])
-def test_pcars2_gear_nibble(raw, gear):
-    assert parse("pcars2", synth.pcars2_telemetry(gear=raw, num_gears=6))["gear"] == gear
+@pytest.mark.parametrize("raw, gears, gear", [
+    (0, 6, 0), (1, 6, 1), (6, 6, 6), (15, 6, -1),
+    (7, 6, None),      # a gear the gearbox does not have
+    (14, 0, 14),       # no gear count: any gear goes
+])
+def test_pcars2_gear_nibble(raw, gears, gear):
+    assert parse("pcars2", synth.pcars2_telemetry(gear=raw, num_gears=gears))["gear"] == gear
 
 
 def test_pcars2_flags_off():
@@ -311,9 +315,10 @@ def test_pcars2_no_viewed_participant():
 def test_pcars2_timings_of_the_viewed_participant(size):
     decoy = dict(race_position=9, pit_mode=0, current_lap=1, current_time=1.0)
     datagram = synth.pcars2_timings(size, participant=11, race_position=4, pit_mode=2,
-                                    current_lap=7, current_time=47.25, others=decoy)
+                                    car_index=0x8000 | 321, current_lap=7, current_time=47.25,
+                                    others=decoy)
     viewing = EMPTY.apply({"player_index": 11})
-    assert parse("pcars2", datagram, viewing) == {"position": 4, "in_pit": True,
+    assert parse("pcars2", datagram, viewing) == {"position": 4, "in_pit": True, "car_id": "321",
                                                   "lap_number": 7, "lap_time_current": 47.25}
     # Before any telemetry packet said which car is viewed there is nothing to read.
     assert parse("pcars2", datagram, EMPTY) == {}
@@ -360,6 +365,7 @@ def test_codemasters_round_trip():
     # rad/s, not rpm/10: x10 would be 4.7 % high.
     assert round(update["rpm"]) == 5500 and round(update["redline"]) == 7000
     assert round(update["idle_rpm"]) == 1000
+    assert update["car_id"] == "7000-1000-6"
 
 
 @pytest.mark.parametrize("raw, gears, gear", [
@@ -367,6 +373,7 @@ def test_codemasters_round_trip():
     (10.0, 6, -1),  # DiRT Rally
     (10.0, 12, 10),
     (0.0, 6, 0), (1.0, 6, 1), (5.9999, 6, 6), (NAN, 6, None), (INF, 6, None), (99.0, 6, None),
+    (7.0, 6, None), (-3.0, 6, None),  # gears the gearbox does not have
 ])
 def test_codemasters_gear(raw, gears, gear):
     datagram = synth.codemasters(gear=raw, **dict(DRIVING, max_gears=gears))
@@ -441,6 +448,35 @@ def test_datagrams_that_are_skipped(game, datagram, reason):
     assert skip_reason(game, datagram) == reason
 
 
+def _noise(size, seed, fixed=()):
+    """Seeded random bytes of a format's size, with some bytes set as a header would be."""
+    import random
+    packet = bytearray(random.Random(seed).getrandbits(8 * size).to_bytes(size, "little"))
+    for offset, value in fixed:
+        packet[offset] = value
+    return bytes(packet)
+
+
+# Noise of exactly a known size: without a header to check, the floats tell.
+NOISE = [("forza", size, ()) for size in (232, 311, 324, 331)] + [
+    ("forza", 324, ((0, 1), (1, 0), (2, 0), (3, 0))),       # even with IsRaceOn 1
+    ("pcars2", 538, ((10, 0),)), ("pcars2", 559, ((10, 0),)),
+    ("codemasters", 264, ()),
+]
+
+
+@pytest.mark.parametrize("game, size, fixed", NOISE)
+def test_noise_of_a_known_size_is_skipped(game, size, fixed):
+    for seed in range(200):
+        assert skip_reason(game, _noise(size, seed, fixed)) == "garbage", seed
+
+
+def test_a_broken_float_or_two_is_no_noise():
+    datagram = synth.codemasters(engine_rate=NAN, tyre_pressure_fl=INF, speed=3e38, **DRIVING)
+    assert identify(datagram, 20777) == "codemasters"
+    assert subset(parse("codemasters", datagram), rpm=None, speed=None, gear=0) is True
+
+
 # -- Nonsense of a known size ----------------------------------------------
 
 NONSENSE = [
@@ -449,7 +485,7 @@ NONSENSE = [
     ("outgauge", synth.outgauge(rpm=-800.0, speed=-12.0, fuel=1.7),
      dict(rpm=None, speed=12.0, fuel_fraction=1.0)),
     ("outgauge", synth.outgauge(rpm=1e12, speed=3e38, fuel=-0.5),
-     dict(rpm=None, speed=None, fuel_fraction=0.0)),
+     dict(rpm=None, speed=None, fuel_fraction=None)),
     ("f1", synth.f1_car_telemetry(speed=65535, gear=-7, rpm=65535),
      dict(speed=None, gear=None, rpm=None)),
     ("f1", synth.f1_car_telemetry(gear=100), dict(gear=None)),
@@ -457,7 +493,11 @@ NONSENSE = [
                                max_rpm=0, idle_rpm=65535, max_gears=0, pit_limiter=7),
      dict(fuel=None, fuel_fraction=None, fuel_laps=None, redline=None, idle_rpm=None,
           gear_count=None, pit_limiter=None)),
+    # A tank below empty is no reading at all, not an empty tank; laps
+    # below 0 are how the game says the fuel will not last the race.
     ("f1", synth.f1_car_status(fuel_in_tank=-3.0, fuel_capacity=110.0, fuel_remaining_laps=-0.4),
+     dict(fuel=None, fuel_fraction=None, fuel_laps=0.0)),
+    ("f1", synth.f1_car_status(fuel_in_tank=-0.0001, fuel_capacity=110.0, fuel_remaining_laps=0.0),
      dict(fuel=0.0, fuel_fraction=0.0, fuel_laps=0.0)),
     ("f1", synth.f1_lap_data(last_lap_ms=0, current_lap_ms=0xFFFFFFFF, position=0, lap_number=0),
      dict(lap_time_last=None, lap_time_current=None, position=None, lap_number=None)),
@@ -467,6 +507,12 @@ NONSENSE = [
                           race_position=0, lap_number=65535),
      dict(rpm=None, redline_hint=None, speed=None, lap_time_current=None, lap_time_last=None,
           lap_time_best=None, fuel_fraction=None, position=None, lap_number=None)),
+    # Below empty is no reading: it must not light the low-fuel LED.
+    ("forza", synth.forza(311, fuel=-1.0), dict(fuel_fraction=None)),
+    ("pcars2", synth.pcars2_telemetry(fuel_level=-1.0, fuel_capacity=60),
+     dict(fuel=None, fuel_fraction=None)),
+    ("codemasters", synth.codemasters(fuel_in_tank=-5.0, fuel_capacity=60.0, **DRIVING),
+     dict(fuel="<absent>", fuel_fraction="<absent>")),
     ("forza", synth.forza(232, velocity=(NAN, 0.0, 0.0)), dict(speed=None)),
     ("forza", synth.forza(232, velocity=(3e38, 3e38, 0.0)), dict(speed=None)),
     ("pcars2", synth.pcars2_telemetry(speed=NAN, fuel_level=INF, rpm=65535, max_rpm=0,

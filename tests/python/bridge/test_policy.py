@@ -35,7 +35,8 @@ def test_rpm_leds_light_linearly_to_the_shift_point(rpm, count):
 @pytest.mark.parametrize("fields, learned, count", [
     (dict(redline=10000.0), 8000.0, 8),        # the game's redline wins over the learned one
     (dict(), 10000.0, 8),                      # learned
-    (dict(redline_hint=10000.0), 9000.0, 8),   # the hint is a floor for learning
+    (dict(redline_hint=10000.0), None, 8),     # the hint until one is learned,
+    (dict(redline_hint=10000.0), 9000.0, 14),  # then the learned one, below the hint too
     (dict(redline_hint=9000.0), 10000.0, 8),
     (dict(), None, 0),                         # nothing known: no LED
     (dict(redline=float("nan")), 10000.0, 8),  # nonsense is no redline
