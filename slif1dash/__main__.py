@@ -7,6 +7,7 @@
 """
 
 import argparse
+import os
 import signal
 import socket
 import sys
@@ -58,9 +59,16 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
+    if hasattr(signal, "SIGTERM"):
+        # Until the loop takes over, SIGTERM ends the start-up as Ctrl-C does:
+        # quietly, with 0.
+        signal.signal(signal.SIGTERM, signal.default_int_handler)
     if argv[:1] == ["doctor"]:
         from . import doctor
-        return doctor.main(argv[1:])
+        try:
+            return doctor.main(argv[1:])
+        except KeyboardInterrupt:
+            return 130
     parser = _parser()
     args = parser.parse_args(argv)
     try:
@@ -139,6 +147,9 @@ def _run(args, parser) -> int:
     recorder = None
     record_file = None
     if args.record is not None:
+        if args.replay is not None and _same_file(args.record, args.replay):
+            _say("--record %s would overwrite the recording being replayed" % args.record)
+            return 1
         try:
             record_file = open(args.record, "wb")
             recorder = record.Writer(record_file, game)
@@ -193,6 +204,13 @@ def _run(args, parser) -> int:
         wake_read.close()
         wake_write.close()
     return 0
+
+
+def _same_file(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:  # one of them does not exist (yet)
+        return False
 
 
 if __name__ == "__main__":

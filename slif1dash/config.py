@@ -175,7 +175,13 @@ def load(path: Optional[str]) -> Settings:
     try:
         data = loads(text)
     except decode_error as error:
-        raise ConfigError("config file %s: %s" % (path, error)) from None
+        # The decoder names the line; the key is read from that line.
+        found = re.search(r"line (\d+)", str(error))
+        key = key_at(text, int(found.group(1))) if found else None
+        message = re.sub(r"\s*\(at line \d+, column \d+\)", "", str(error)) if key else error
+        where = "%s, line %s" % (path, found.group(1)) if found and key else path
+        raise ConfigError("config file %s%s: %s" % (where, ", key " + key if key else "", message)) \
+            from None
     try:
         return apply(settings, data)
     except _KeyError as error:
@@ -265,7 +271,7 @@ def apply(settings: Settings, data: Dict[str, Any]) -> Settings:
             warnings["low_fuel_fraction"], "warnings.low_fuel_fraction", 0, 1)
 
     flash = _table(data, "flash", "")
-    _known(flash, ("shift",) + WARNINGS, "flash.")
+    _known(flash, WARNINGS, "flash.")  # "shift" is among them: the shift lights' rate
     rates = dict(settings.flash_warning)
     for name, value in flash.items():
         hertz = _number(value, "flash." + name, 0, 50)
@@ -332,7 +338,7 @@ def _number(value, key, low, high):
     return float(value)
 
 
-_HEADER = re.compile(r"^\s*\[\s*([^\[\]]+?)\s*\]\s*(#.*)?$")
+_HEADER = re.compile(r"^\s*\[\[?\s*([^\[\]]+?)\s*\]\]?\s*(#.*)?$")
 _ASSIGNMENT = re.compile(r"^\s*((?:\"(?:[^\"\\]|\\.)*\"|'[^']*'|[A-Za-z0-9_.\- ]+?))\s*=")
 
 
@@ -362,8 +368,24 @@ def locate(text: str, key: str) -> Optional[int]:
         assignment = _ASSIGNMENT.match(line)
         if assignment:
             path = table + _split_key(assignment.group(1))
-            if path == wanted[:len(path)]:
+            # The key itself, a dotted key that sets it, or one set below it.
+            if path == wanted[:len(path)] or path[:len(wanted)] == wanted:
                 return number
+    return None
+
+
+def key_at(text: str, line: int) -> Optional[str]:
+    """The dotted key set (or the table opened) on a line, where it reads as one."""
+    table = []  # type: List[str]
+    for number, content in enumerate(text.splitlines(), 1):
+        header = _HEADER.match(content)
+        if header:
+            table = _split_key(header.group(1))
+        assignment = _ASSIGNMENT.match(content)
+        if number == line:
+            if assignment and not header:
+                return ".".join(_key(part) for part in table + _split_key(assignment.group(1)))
+            return ".".join(_key(part) for part in table) if header and table else None
     return None
 
 

@@ -20,8 +20,7 @@ from .config import Redlines, Settings
 SAVE_INTERVAL = 30.0      # learned redlines reach the disk at least this often
 FLUSH_INTERVAL = 1.0      # and a recording
 LONGEST_SLEEP = 0.5
-PEAK_DROP = 0.9           # a learned redline is a peak the rpm fell 10% below
-HINT_SHARE = 0.8          # and, where the game hints at one, within reach of the hint
+HINT_SHARE = 0.8          # a peak far below a game's hinted redline is only a lift
 BURST = 64                # datagrams read from one socket before looking elsewhere
 UNKNOWN = "not a datagram of an enabled game"
 
@@ -102,7 +101,8 @@ class Bridge:
         # Called with (arrival, written) for each datagram that wrote a report.
         self.trace = None  # type: Optional[Callable[[float, float], None]]
         self._held = None  # type: Optional[float]
-        self._peaks = {}  # type: Dict[str, float]
+        # Per car: the highest rpm of the climb going on, and the game's hint.
+        self._peaks = {}  # type: Dict[str, Tuple[float, Optional[float]]]
         self._car = None  # type: Optional[str]
 
     # -- datagrams --------------------------------------------------------
@@ -183,19 +183,23 @@ class Bridge:
         if not (isinstance(rpm, (int, float)) and not isinstance(rpm, bool)
                 and 0 < rpm <= policy.PLAUSIBLE_RPM):
             return
-        # A peak counts once the engine has come down from it: while the
-        # rpm is still climbing, every datagram would be a new "redline"
-        # and the shift lights would flash all the way up.
+        # A peak counts once the engine has come down from it, or at exit:
+        # while the rpm is still climbing, every datagram would be a new
+        # "redline" and the shift lights would flash all the way up.
         key = _car_key(record)
-        peak = self._peaks.get(key, 0.0)
-        if rpm > peak:
-            self._peaks[key] = float(rpm)
-        elif rpm < peak * PEAK_DROP:
-            # A lift well short of the tachometer's top is no limiter.
-            hint = record.redline_hint
-            if not (isinstance(hint, (int, float)) and peak < hint * HINT_SHARE):
-                self.redlines.learn(key, peak)
-            self._peaks[key] = float(rpm)
+        peak = self._peaks.get(key)
+        hint = record.redline_hint if isinstance(record.redline_hint, (int, float)) else None
+        if peak is None or rpm > peak[0]:
+            self._peaks[key] = (float(rpm), hint)
+        elif rpm < peak[0]:
+            self._keep_peak(key, peak)
+            self._peaks[key] = (float(rpm), hint)
+
+    def _keep_peak(self, key: str, peak: Tuple[float, Optional[float]]) -> None:
+        rpm, hint = peak
+        # A lift well short of the tachometer's top is no limiter.
+        if self.redlines is not None and not (hint is not None and rpm < hint * HINT_SHARE):
+            self.redlines.learn(key, rpm)
 
     # -- the board --------------------------------------------------------
 
@@ -259,6 +263,9 @@ class Bridge:
     def close(self) -> None:
         """Blanks the board, keeps what was learned, reports the skips."""
         self.board.close()
+        for key, peak in self._peaks.items():
+            self._keep_peak(key, peak)
+        self._peaks.clear()
         self.save()
         if self._recorder is not None:
             try:

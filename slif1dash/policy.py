@@ -59,7 +59,7 @@ def compose(t: m.Telemetry, now: float, settings: Settings,
     if rpm is not None and not 0 <= rpm <= PLAUSIBLE_RPM:
         rpm = None
     shift_rpm = shift_point(t, settings, learned_redline)
-    lit, at_shift = _rev_lights(t, rpm, shift_rpm, settings)
+    lit, at_shift = _rev_lights(t, rpm, shift_rpm, settings, learned_redline)
     if at_shift:
         lit = ALL_REV_LIGHTS if _flash_on(now, settings.flash_shift) else 0
     rpm_states = tuple((lit >> i) & 1 for i in range(RPM_LEDS))
@@ -96,7 +96,7 @@ def shift_point(t: m.Telemetry, settings: Settings, learned: Optional[float]) ->
     return None if top is None else top * settings.rpm_full
 
 
-def _rev_lights(t, rpm, shift_rpm, settings):
+def _rev_lights(t, rpm, shift_rpm, settings, learned):
     """(bit set of lit LEDs, at or above the shift point)."""
     configured = settings.shift_rpm(t.game, t.car_id, _gear(t.gear)) is not None
     cue = t.rev_lights
@@ -106,13 +106,20 @@ def _rev_lights(t, rpm, shift_rpm, settings):
         return cue, cue == ALL_REV_LIGHTS
     if rpm is None or shift_rpm is None:
         return 0, False
-    start = shift_rpm * settings.rpm_start / settings.rpm_full
-    if rpm >= shift_rpm:
+    top = redline(t, learned) if not configured else None
+    # From the redline itself where there is one: 0.75 * 4020 is exactly
+    # 3015, a detour through the shift point is not.
+    start = top * settings.rpm_start if top is not None \
+        else shift_rpm * settings.rpm_start / settings.rpm_full
+    # Thresholds hold to a hair: 8000 * 0.97 and 8000 * 97 / 100 may differ
+    # in the last bit, and both mean the shift point.
+    if rpm >= shift_rpm * (1.0 - 1e-12):
         return ALL_REV_LIGHTS, True
-    if rpm < start:
+    if rpm < start * (1.0 - 1e-12):
         return 0, False
-    # LED 1 lights at the start point, LED 15 at the shift point.
-    count = 1 + int((rpm - start) / (shift_rpm - start) * (RPM_LEDS - 1))
+    # LED 1 lights at the start point, LED 15 at the shift point; a hair
+    # added so that a step exactly on its rpm is not lost to rounding.
+    count = 1 + int((rpm - start) / (shift_rpm - start) * (RPM_LEDS - 1) + 1e-9)
     return (1 << min(count, RPM_LEDS)) - 1, False
 
 
@@ -217,6 +224,8 @@ def speed_text(t: m.Telemetry, settings: Settings) -> str:
     if unit == "game":
         unit = t.speed_unit if t.speed_unit in (m.KMH, m.MPH) else m.KMH
     shown = abs(speed) * (MPH_PER_MS if unit == m.MPH else KMH_PER_MS)
+    if not math.isfinite(shown):  # 1e308 m/s scales to infinity
+        return ""
     return str(min(int(shown + 0.5), 9999))
 
 
@@ -225,6 +234,8 @@ def lap_time_text(seconds, allow_zero: bool = False) -> str:
     value = _number(seconds)
     if value is None or value < 0 or (value == 0 and not allow_zero):
         return ""
+    if value >= 6000.0:
+        return "--:--"
     # A hair added so that 83.4 stored as 83.39999... still reads 83.4.
     tenths = int(math.floor(value * 10.0 + 1e-6))
     minutes, tenth_of_minute = divmod(tenths, 600)

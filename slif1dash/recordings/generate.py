@@ -11,6 +11,7 @@ clock, no randomness and no libm calls, so the files come out the same byte
 for byte everywhere.
 """
 
+import argparse
 import gzip
 import os
 import sys
@@ -319,6 +320,7 @@ def write(game, stream):
 
 def generate(folder=FOLDER):
     """Writes every recording into folder; returns the paths."""
+    os.makedirs(folder, exist_ok=True)
     paths = []
     for game in RECORDINGS:
         path = os.path.join(folder, game + ".rec.gz")
@@ -331,8 +333,19 @@ def generate(folder=FOLDER):
 
 
 def main(argv=None):
-    argv = sys.argv[1:] if argv is None else argv
-    for path in generate(argv[0] if argv else FOLDER):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m slif1dash.recordings.generate",
+        description="Writes the bundled demo recordings, a synthetic lap per format.")
+    parser.add_argument("folder", nargs="?", default=FOLDER,
+                        help="where to write them (default: the package's own folder)")
+    folder = parser.parse_args(argv).folder
+    try:
+        paths = generate(folder)
+    except OSError as error:
+        print("cannot write the recordings in %s: %s" % (folder, error.strerror or error),
+              file=sys.stderr)
+        return 1
+    for path in paths:
         print("%s  %d bytes" % (path, os.path.getsize(path)))
     return 0
 

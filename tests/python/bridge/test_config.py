@@ -87,6 +87,12 @@ shift_rpm = 6000
     ('[cars."X R T"]\nshift_rpm = true\n', 2, 'cars."X R T".shift_rpm'),
     ('[cars.XRT]\ngears = [6000, "x"]\n', 2, "cars.XRT.gears"),
     ('display = 3\n', 1, "display"),
+    ('[games]\ndisplay.left_panel = "x"\n', 2, "games.display"),   # dotted within a table
+    ('[[display]]\nleft_panel = "x"\n', 1, "display"),
+    # Errors of the TOML itself, keyed by the line the decoder names.
+    ('[display]\nleft_panel = "speed"\nleft_panel = "rpm"\n', 3, "display.left_panel"),
+    ('[rpm]\nstart = 0.5 0.6\n', 2, "rpm.start"),
+    ('[display]\nspeed_unit = "kmh"\nleft_panel = \n', 3, "display.left_panel"),
 ])
 def test_errors_name_file_line_and_key(tmp_path, text, line, key):
     with pytest.raises(config.ConfigError) as raised:
@@ -95,9 +101,9 @@ def test_errors_name_file_line_and_key(tmp_path, text, line, key):
         "config file %s, line %d, key %s: " % (tmp_path / "slif1dash.toml", line, key))
 
 
-def test_syntax_error_names_the_line(tmp_path):
-    with pytest.raises(config.ConfigError, match=r"slif1dash.toml: .*line 3"):
-        load_text(tmp_path, '[display]\nspeed_unit = "kmh"\nleft_panel = \n')
+def test_syntax_error_without_a_key_still_names_the_line(tmp_path):
+    with pytest.raises(config.ConfigError, match=r"slif1dash.toml: .*line 1"):
+        load_text(tmp_path, '[rpm\nstart = 0.5\n')
 
 
 def test_missing_file(tmp_path):

@@ -183,6 +183,13 @@ def test_record_then_replay_shows_the_same(boards, start_bridge, tmp_path):
     assert shown and shown[-1] == live
     assert again[-1].blank          # the end of a replay blanks the board
 
+    size = recording.stat().st_size
+    onto_itself = start_bridge("--replay", str(recording), "--record", str(recording),
+                               listen=False)
+    code, err = onto_itself.wait()
+    assert code == 1 and "would overwrite the recording being replayed" in err
+    assert recording.stat().st_size == size
+
 
 def test_forward_sends_every_datagram_on_and_survives_refusal(boards, start_bridge):
     board = boards.plug()

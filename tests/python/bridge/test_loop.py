@@ -125,17 +125,29 @@ def test_a_parser_fault_is_counted_not_raised(tmp_path, monkeypatch):
 
 def test_redline_is_learned_from_a_peak_the_engine_came_down_from(tmp_path):
     bridge, board = make_bridge(tmp_path, games=("outgauge",))
-    for step, rpm in enumerate([3000, 5000, 7000, 7400, 7350]):
+    for step, rpm in enumerate([3000, 5000, 7000, 8000]):
         bridge.receive(og(1, rpm), 4444, 1.0 + step / 60)
         # While climbing nothing is known: no LED, no flashing all the way up.
         assert sum(board.images[-1].rpm) == 0
     assert bridge.redlines.get("outgauge/XRT") is None
-    bridge.receive(og(2, 5000), 4444, 1.2)     # the shift: 7400 was the top
-    assert bridge.redlines.get("outgauge/XRT") == 7400
-    bridge.receive(og(2, 6500), 4444, 1.3)
-    assert 0 < sum(board.images[-1].rpm) < 15
+    bridge.receive(og(1, 7760), 4444, 1.1)     # 8000 was the top: 7760 is 97% of it
+    assert bridge.redlines.get("outgauge/XRT") == 8000
+    assert board.images[-1].gear_point
+    bridge.receive(og(2, 6000), 4444, 1.2)     # 75%: LED 1
+    assert sum(board.images[-1].rpm) == 1
     bridge.close()
-    assert config.Redlines(str(tmp_path / "redlines.json")).get("outgauge/XRT") == 7400
+    assert config.Redlines(str(tmp_path / "redlines.json")).get("outgauge/XRT") == 8000
+
+
+def test_a_peak_still_climbing_at_exit_is_kept(tmp_path):
+    bridge, board = make_bridge(tmp_path, games=("outgauge",))
+    for step, rpm in enumerate([3000, 6000, 8200]):
+        bridge.receive(og(1, rpm), 4444, 1.0 + step / 60)
+    bridge.close()
+    # The next session knows the car from its first datagram.
+    again, board = make_bridge(tmp_path, games=("outgauge",))
+    again.receive(og(1, 8200 * 0.97), 4444, 1.0)
+    assert board.images[-1].gear_point
 
 
 def test_a_learned_redline_replaces_the_tachometer_top(tmp_path):

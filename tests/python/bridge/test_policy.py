@@ -32,6 +32,16 @@ def test_rpm_leds_light_linearly_to_the_shift_point(rpm, count):
     assert image.rpm == (1,) * count + (0,) * (15 - count)
 
 
+@pytest.mark.parametrize("redline", [4020.0, 6148.0, 13372.0, 19996.0])
+def test_thresholds_hold_for_any_redline(redline):
+    # Exactly 75% lights LED 1 and exactly 97% is the shift point, however
+    # the redline's shares round.
+    assert lit(show(rpm=redline * 0.75, redline=redline)) == 1
+    assert lit(show(rpm=redline * 0.75 * 0.9999, redline=redline)) == 0
+    for rpm in (redline * 0.97, redline * 97 / 100):
+        assert show(rpm=rpm, redline=redline, now=100.0).gear_point
+
+
 @pytest.mark.parametrize("fields, learned, count", [
     (dict(redline=10000.0), 8000.0, 8),        # the game's redline wins over the learned one
     (dict(), 10000.0, 8),                      # learned
@@ -117,6 +127,7 @@ def test_gear_digit(gear, shown):
     (5000.0, None, "game", "9999"),
     (None, None, "game", "    "),
     (float("inf"), None, "game", "    "),
+    (1e308, None, "game", "    "),          # finite, but infinite in km/h
 ])
 def test_left_panel_speed(speed, unit, setting, text):
     settings = replace(DEFAULTS, speed_unit=setting)
@@ -133,6 +144,7 @@ def test_left_panel_speed(speed, unit, setting, text):
     (3599.9, "59:59"),
     (5999.9, "99:59"),
     (6000.0, "--:--"),
+    (1e308, "--:--"),
     (None, ""),
     (-1.0, ""),
     (float("nan"), ""),
