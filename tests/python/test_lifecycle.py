@@ -211,7 +211,6 @@ def test_build_ex_cuts_each_stage_at_255_characters(build_ex, message, function,
 
 
 @pytest.mark.skipif(sys.version_info >= (3, 12), reason="False is immortal: its count says nothing")
-@pytest.mark.skipif(sys.version_info >= (3, 12), reason="False is immortal: its count says nothing")
 def test_build_ex_result_is_a_new_reference(build_ex, capfd):
     # ctypes takes each result as a reference of its own. Kept, a thousand
     # results must hold as many references to False as a thousand from
