@@ -18,6 +18,15 @@ if struct.calcsize("P") != 8:
     sys.exit("kvslif1_lite is 64-bit only: this Python is a %d-bit build. "
              "Install a 64-bit CPython 3.7+ and build with it." % (8 * struct.calcsize("P")))
 
+import setuptools  # noqa: E402
+
+# pyproject.toml's [project] table needs setuptools 61; an older one (as
+# --no-build-isolation may bring) would build a nameless "UNKNOWN".
+if int(setuptools.__version__.split(".")[0]) < 61:
+    sys.exit("building kvslif1_lite needs setuptools 61 or later; this is setuptools %s. "
+             "Upgrade it (pip install -U \"setuptools>=61\" wheel), or build without "
+             "--no-build-isolation." % setuptools.__version__)
+
 from setuptools import Extension, setup  # noqa: E402
 from setuptools.command.build_ext import build_ext  # noqa: E402
 from setuptools.command.build_py import build_py  # noqa: E402
@@ -106,13 +115,18 @@ class BuildPython(build_py):
 
     def run(self):
         super().run()
+        # The bridge reads its version from the one VERSION file, which sits
+        # outside its package in the tree.
+        with open(os.path.join(self.build_lib, "slif1dash", "VERSION"), "w") as stream:
+            stream.write(VERSION + "\n")
         for target in self.STUB_TARGETS:
             self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
             self.copy_file(STUBS, os.path.join(self.build_lib, target))
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
-            os.path.join(self.build_lib, target) for target in self.STUB_TARGETS]
+            os.path.join(self.build_lib, target) for target in self.STUB_TARGETS] + [
+            os.path.join(self.build_lib, "slif1dash", "VERSION")]
 
 
 setup(

@@ -80,3 +80,30 @@ if(KV_WINDOWS_TEST_SOURCES)
   target_link_libraries(kv_windows_checks PRIVATE kv_engine ${KV_WINDOWS_SYSTEM_LIBRARIES})
   target_link_options(kv_windows_checks PRIVATE -static)
 endif()
+
+# ---------------------------------------------------------------- the wheel
+
+# setup.py packs the .pyd, so the wheel carries the same metadata, stubs and
+# bridge as the Linux one. It needs a Python with setuptools and wheel on the
+# build machine (Debian's python3-setuptools and python3-wheel).
+set(KV_HOST_PYTHON /usr/bin/python3 CACHE FILEPATH
+    "The build machine's Python, with setuptools and wheel, that packs the Windows wheel")
+if(EXISTS ${KV_HOST_PYTHON})
+  set(KV_WHEEL ${CMAKE_BINARY_DIR}/kvslif1_lite-${KV_VERSION}-cp37-abi3-win_amd64.whl)
+  file(GLOB_RECURSE kv_wheel_inputs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/slif1dash/*.py ${CMAKE_SOURCE_DIR}/slif1dash/*.rec.gz)
+  add_custom_command(
+    OUTPUT ${KV_WHEEL}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/wheel-build
+    COMMAND ${KV_HOST_PYTHON} setup.py -q build --build-base ${CMAKE_BINARY_DIR}/wheel-build
+            build_ext --prebuilt $<TARGET_FILE:kvslif1_lite>
+            bdist_wheel --skip-build --plat-name win_amd64 --dist-dir ${CMAKE_BINARY_DIR}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    DEPENDS kvslif1_lite ${CMAKE_SOURCE_DIR}/setup.py ${CMAKE_SOURCE_DIR}/pyproject.toml
+            ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/VERSION
+            ${CMAKE_SOURCE_DIR}/src/module/kvslif1_lite.pyi ${kv_wheel_inputs}
+    COMMENT "Windows wheel kvslif1_lite-${KV_VERSION}-cp37-abi3-win_amd64.whl")
+  add_custom_target(kv_windows_wheel ALL DEPENDS ${KV_WHEEL})
+else()
+  message(STATUS "kvslif1_lite: no ${KV_HOST_PYTHON}: the Windows wheel is not packed")
+endif()

@@ -4,6 +4,11 @@ two 4-digit panels. Setters change an image in memory; show_me() sends it.
 Displayable characters: 0-9, "-", "r" (lower case), space (blank); "." or ":"
 after a character lights that digit's point. Anything else shows as an unlit
 digit. Out-of-range LED numbers and states are ignored or clamped silently.
+
+Arguments convert as Python's argument parser does: a wrong type raises
+TypeError, an int beyond 32 bits OverflowError, a text with a NUL ValueError,
+a text with a lone surrogate UnicodeEncodeError. Only set_gear accepts (and
+ignores) keyword arguments.
 """
 
 from typing import Tuple, Union, overload

@@ -151,7 +151,8 @@ class ReportStream:
         self._pending = bytearray()
         self._frames = collections.deque(maxlen=None if keep_all else 1)
         self._last = None
-        self._recent = collections.deque(maxlen=2)   # [report, number of its last sending]
+        # The last two distinct reports: [report, number of its first sending, of its last].
+        self._recent = collections.deque(maxlen=2)
         self.reports = 0          # complete reports received
         self.misaligned = 0       # reports that do not start with 0, 1
         self.last_data = time.monotonic()
@@ -197,9 +198,9 @@ class ReportStream:
                     if report != self._last:
                         self._last = report
                         self._frames.append(report)
-                        self._recent.append([report, self.reports])
+                        self._recent.append([report, self.reports, self.reports])
                     else:
-                        self._recent[-1][1] = self.reports
+                        self._recent[-1][2] = self.reports
                 del self._pending[:whole]
             self.wake.set()
 
@@ -218,10 +219,14 @@ class ReportStream:
         with self._lock:
             if not self._recent:
                 return None
-            report, number = self._recent[-1]
-            if len(self._recent) == 2 and decoder.decode(report).blank:
-                return self._recent[0][0], self._recent[0][1], True
-            return report, number, False
+            report, first, last = self._recent[-1]
+            if decoder.decode(report).blank:
+                if last > first:
+                    # The program's own blank display, then the same blanking.
+                    return report, last - 1, True
+                if len(self._recent) == 2:
+                    return self._recent[0][0], self._recent[0][2], True
+            return report, last, False
 
     @property
     def partial(self):

@@ -208,8 +208,10 @@ BLANKED = report()   # what the module sends when the engine goes
     ((A, B, B, BLANKED), B, "report 3 of 4, the last before the final blanking"),
     ((A, B), B, "report 2 of 2, the last one"),
     ((BLANKED, A, BLANKED), A, "report 2 of 3, the last before the final blanking"),
-    ((BLANKED, BLANKED), BLANKED, "report 2 of 2, the last one"),
-], ids=["blanked", "not-blanked", "blank-at-both-ends", "only-blank"])
+    ((BLANKED, BLANKED), BLANKED, "report 1 of 2, the last before the final blanking"),
+    # The program blanked the display itself: that is its last frame.
+    ((BLANKED, A, BLANKED, BLANKED), BLANKED, "report 3 of 4, the last before the final blanking"),
+], ids=["blanked", "not-blanked", "blank-at-both-ends", "only-blank", "program-blanked"])
 def test_once_and_svg_show_the_last_frame_before_the_blanking(run_tool, tmp_path, chunks,
                                                               shown, note):
     picture = tmp_path / "out.svg"
