@@ -93,11 +93,13 @@ def test_svg_that_cannot_be_written(run_tool, tmp_path):
     assert result.lines == [line(A)]
 
 
-def start_tool(program, options=(), **popen):
+def start_tool(program, options=(), direct=False, **popen):
+    """The tool run by the interpreter, or (direct) as its own executable."""
     popen.setdefault("stdin", subprocess.DEVNULL)
     popen.setdefault("env", child_environment())
-    return subprocess.Popen([sys.executable, TOOL] + list(options) + ["--", sys.executable, "-c",
-                                                                      program], **popen)
+    launcher = [TOOL] if direct else [sys.executable, TOOL]
+    return subprocess.Popen(launcher + list(options) + ["--", sys.executable, "-c", program],
+                            **popen)
 
 
 def wait_for(condition, timeout=10.0):
@@ -247,10 +249,12 @@ def signal_blocked(pid, sig):
     (signal.SIGUSR1, 0),                       # a picture of the blank display, then on
     (signal.SIGTERM, 128 + signal.SIGTERM),    # ends the tool before the program starts
 ])
-def test_signal_right_after_start(tmp_path, sig, returncode):
+# Run as an executable, env holds the signals back before the interpreter starts.
+@pytest.mark.parametrize("direct", [False, True], ids=["by-python", "executable"])
+def test_signal_right_after_start(tmp_path, sig, returncode, direct):
     picture = tmp_path / "now.svg"
-    tool = start_tool(raw_writer(A), ["--svg", str(picture)], stdout=subprocess.PIPE,
-                      stderr=subprocess.PIPE, universal_newlines=True)
+    tool = start_tool(raw_writer(A), ["--svg", str(picture)], direct=direct,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     try:
         wait_for(lambda: signal_blocked(tool.pid, sig) or tool.poll() is not None, timeout=5)
         tool.send_signal(sig)
