@@ -21,6 +21,7 @@ SAVE_INTERVAL = 30.0      # learned redlines reach the disk at least this often
 FLUSH_INTERVAL = 1.0      # and a recording
 LONGEST_SLEEP = 0.5
 HINT_SHARE = 0.8          # a peak far below a game's hinted redline is only a lift
+LOWEST_REDLINE = 2000.0   # below, a peak is an engine at idle, not at its limiter
 BURST = 64                # datagrams read from one socket before looking elsewhere
 UNKNOWN = "not a datagram of an enabled game"
 
@@ -197,8 +198,12 @@ class Bridge:
 
     def _keep_peak(self, key: str, peak: Tuple[float, Optional[float]]) -> None:
         rpm, hint = peak
-        # A lift well short of the tachometer's top is no limiter.
-        if self.redlines is not None and not (hint is not None and rpm < hint * HINT_SHARE):
+        # Idle wanders up and down; a lift well short of the tachometer's top
+        # is no limiter either. Taken for redlines, either would flash the
+        # shift lights from then on.
+        if rpm < LOWEST_REDLINE or (hint is not None and rpm < hint * HINT_SHARE):
+            return
+        if self.redlines is not None:
             self.redlines.learn(key, rpm)
 
     # -- the board --------------------------------------------------------

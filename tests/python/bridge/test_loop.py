@@ -125,9 +125,10 @@ def test_a_parser_fault_is_counted_not_raised(tmp_path, monkeypatch):
 
 def test_redline_is_learned_from_a_peak_the_engine_came_down_from(tmp_path):
     bridge, board = make_bridge(tmp_path, games=("outgauge",))
-    for step, rpm in enumerate([3000, 5000, 7000, 8000]):
+    for step, rpm in enumerate([900, 920, 890, 905, 3000, 5000, 7000, 8000]):
         bridge.receive(og(1, rpm), 4444, 1.0 + step / 60)
-        # While climbing nothing is known: no LED, no flashing all the way up.
+        # At idle and while climbing nothing is known: no LED, no flashing
+        # all the way up.
         assert sum(board.images[-1].rpm) == 0
     assert bridge.redlines.get("outgauge/XRT") is None
     bridge.receive(og(1, 7760), 4444, 1.1)     # 8000 was the top: 7760 is 97% of it
