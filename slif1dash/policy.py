@@ -99,11 +99,14 @@ def shift_point(t: m.Telemetry, settings: Settings, learned: Optional[float]) ->
 def _rev_lights(t, rpm, shift_rpm, settings, learned):
     """(bit set of lit LEDs, at or above the shift point)."""
     configured = settings.shift_rpm(t.game, t.car_id, _gear(t.gear)) is not None
+    games_cue = settings.rev_lights == "game" and not configured
     cue = t.rev_lights
-    if (settings.rev_lights == "game" and not configured and isinstance(cue, int)
-            and not isinstance(cue, bool)):
+    if games_cue and isinstance(cue, int) and not isinstance(cue, bool):
         cue &= ALL_REV_LIGHTS
         return cue, cue == ALL_REV_LIGHTS
+    # The game's own shift lamp, where the car has one, is a shift point too.
+    if games_cue and t.shift_light is True:
+        return ALL_REV_LIGHTS, True
     if rpm is None or shift_rpm is None:
         return 0, False
     top = redline(t, learned) if not configured else None

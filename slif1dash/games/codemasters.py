@@ -79,6 +79,18 @@ def _gear(value, gears):
     return _values.count(gear, 0, gears or _values.MAX_GEAR)
 
 
+def _paused(update, telemetry):
+    """Paused, DiRT Rally 2.0 goes on sending the same packet with only its
+    run time moving: a moving car never repeats to the bit. (A car standing
+    at the start may idle at one steady rpm: that is no pause.)"""
+    if telemetry.state not in (model.RUNNING, model.PAUSED) or not update["speed"]:
+        return False
+    if update["sequence"] is None or update["sequence"] == telemetry.sequence:
+        return False
+    return all(update[name] == getattr(telemetry, name)
+               for name in ("rpm", "speed", "lap_time_current", "gear"))
+
+
 def _rpm(value):
     return value * RAD_PER_S_TO_RPM  # NaN stays NaN, for the checks to drop
 
@@ -113,6 +125,8 @@ def parse(datagram, telemetry):
         "lap_number": _values.count(values[_CURRENT_LAP] + 1, 1, _values.MAX_LAP),
         "position": _values.count(values[_POSITION], 1, _values.MAX_POSITION),
     }
+    if _paused(update, telemetry):
+        update["state"] = model.PAUSED
     # The circuit fields (fuel, pit) stay 0 in the rally games.
     if fuel is not None and capacity:
         update["fuel"] = fuel

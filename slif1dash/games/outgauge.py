@@ -38,6 +38,9 @@ DLF_ENGINE_SEVERE = 0x10000000
 # lights it for every stopped engine.
 ENGINE_RUNNING_RPM = 300.0
 
+RIGS_OF_RODS = "RoR"
+NOT_IN_VEHICLE = "not in vehicle"
+
 
 def _lamp(available, lit, bit):
     """True/False for a lamp the car has, None for one it lacks."""
@@ -60,7 +63,7 @@ def _car_id(car, display1):
     name = _values.text(car)
     # Rigs of Rods names every vehicle "RoR" but puts its own name on the
     # first display; elsewhere that display shows changing values (fuel).
-    if name == "RoR":
+    if name == RIGS_OF_RODS:
         vehicle = _values.text(display1)
         return "RoR " + vehicle if vehicle else name
     return name or None
@@ -72,14 +75,19 @@ def parse(datagram, telemetry):
         raise model.Skip("truncated" if size < PACKET.size else "wrong size")
     (_time, car, flags, gear, _plid, speed, rpm, _turbo, _eng_temp, fuel, _oil_pressure,
      _oil_temp, available, lit, _throttle, _brake, _clutch, display1,
-     _display2) = PACKET.unpack_from(datagram)
+     display2) = PACKET.unpack_from(datagram)
+    rigs_of_rods = _values.text(car) == RIGS_OF_RODS
+    if rigs_of_rods and _values.text(display2) == NOT_IN_VEHICLE:
+        return {"state": model.MENU}  # the player walks: nothing to show
     rpm = _values.rpm(rpm)
     return {
+        "state": model.RUNNING,
         "rpm": rpm,
         "gear": _values.gear(gear - 1),
         "speed": _values.speed(speed),
         "speed_unit": model.KMH if flags & OG_KM else model.MPH,
-        "fuel_fraction": _values.fraction(fuel),
+        # Rigs of Rods sends no fuel: its 0 is not an empty tank.
+        "fuel_fraction": None if rigs_of_rods else _values.fraction(fuel),
         "shift_light": _lamp(available, lit, DL_SHIFT),
         "pit_limiter": _lamp(available, lit, DL_PITSPEED),
         "tc_active": _lamp(available, lit, DL_TC),

@@ -41,6 +41,11 @@ SIZES = {
 # sFuelCapacity, sFuelLevel, sSpeed, sRpm, sMaxRpm, sGearNumGears.
 TELEMETRY_HEAD = struct.Struct("<IIBBBBb4xB10xB3xffHHxB")
 
+ENGINE_DAMAGE_OFFSET = 372
+# What the timing packets give for the viewed car: another car's, or none.
+TIMING_FIELDS = ("position", "in_pit", "lap_number", "lap_time_current", "lap_time_best",
+                 "lap_time_last", "car_id")
+
 # Its floats (odometer, motion, tyres, suspension, engine speed and torque).
 TELEMETRY_FLOATS = struct.Struct("<48x22f8x8f4x4f84x16f16x2f")
 
@@ -65,6 +70,7 @@ TIMING_RECORD = {
     1063: struct.Struct("<14xBxxBHxBf6x"),
 }
 CAR_INDEX = 0x7FFF  # bit 15 marks a human driver
+NO_CAR_INDEX = 0x7FFF  # Automobilista 2 sends 0xFFFF for the player's car
 # Patch 5 ends with sLocalParticipantIndex and (not always) sTickCount.
 TIMINGS_TRAILER = struct.Struct("<HI")
 
@@ -109,8 +115,9 @@ def _telemetry(datagram, telemetry):
     if _values.looks_random(TELEMETRY_FLOATS.unpack_from(datagram)):
         raise model.Skip("garbage")
     level = _values.fraction(level)
-    return {
-        "player_index": viewed if 0 <= viewed < PARTICIPANTS_MAX else None,
+    viewed = viewed if 0 <= viewed < PARTICIPANTS_MAX else None
+    update = {
+        "player_index": viewed,
         "rpm": _values.rpm(rpm),
         "redline": _values.limit_rpm(max_rpm),
         "gear": _gear(gears),
@@ -121,8 +128,13 @@ def _telemetry(datagram, telemetry):
         "pit_limiter": bool(flags & CAR_SPEED_LIMITER),
         "abs_active": bool(flags & CAR_ABS),
         "tc_active": bool(flags & CAR_TCS),
-        "engine_warning": bool(flags & CAR_ENGINE_WARNING),
+        "engine_warning": bool(flags & CAR_ENGINE_WARNING)
+        or datagram[ENGINE_DAMAGE_OFFSET] > 0,
     }
+    if viewed != telemetry.player_index:
+        # Another car (or none) is viewed: the last one's times are not its.
+        update.update(dict.fromkeys(TIMING_FIELDS))
+    return update
 
 
 def _viewed(telemetry):
@@ -141,7 +153,7 @@ def _timings(datagram, telemetry):
         datagram, TIMINGS_HEAD.size + index * record.size)
     return {
         # The game's vehicle index: the car's id for per-car settings.
-        "car_id": str(car & CAR_INDEX),
+        "car_id": str(car & CAR_INDEX) if car & CAR_INDEX != NO_CAR_INDEX else None,
         "position": _values.count(position & 0x7F, 1, PARTICIPANTS_MAX),
         "in_pit": PIT_MODES.get(pit_mode & 0x07),
         "lap_number": _values.count(lap, 1, _values.MAX_LAP),

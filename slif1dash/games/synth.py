@@ -153,13 +153,14 @@ def pcars2_packet(packet_type, size=None, *, packet_number=0):
 
 def pcars2_telemetry(size=559, *, packet_number=0, viewed_participant_index=0, car_flags=0,
                      fuel_capacity=0, fuel_level=0.0, speed=0.0, rpm=0, max_rpm=0, gear=0,
-                     num_gears=0):
+                     num_gears=0, engine_damage=0):
     """Telemetry; gear as sent: 0 neutral, 1..14, 15 reverse."""
     packet = bytearray(size)
     _pcars2.TELEMETRY_HEAD.pack_into(
         packet, 0, packet_number, packet_number, 0, 1, _pcars2.TELEMETRY, 1,
         viewed_participant_index, car_flags, fuel_capacity, fuel_level, speed, rpm, max_rpm,
         (num_gears << 4) | (gear & 0x0F))
+    packet[_pcars2.ENGINE_DAMAGE_OFFSET] = engine_damage
     return bytes(packet)
 
 

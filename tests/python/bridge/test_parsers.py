@@ -130,6 +130,15 @@ def test_outgauge_engine_warning(rpm, lit, warning):
     assert update["engine_warning"] is warning
 
 
+def test_rigs_of_rods_sends_no_fuel_and_a_walking_player():
+    update = parse("outgauge", synth.outgauge(car="RoR", fuel=0.0, display1="Gavril", id=1))
+    assert update["fuel_fraction"] is None and update["state"] == m.RUNNING
+    walking = synth.outgauge(car="RoR", display2="not in vehicle", id=1)
+    assert parse("outgauge", walking) == {"state": m.MENU}
+    # Elsewhere a 0 is an empty tank.
+    assert parse("outgauge", synth.outgauge(car="XRT", fuel=0.0))["fuel_fraction"] == 0.0
+
+
 def test_outgauge_battery_alone_is_no_engine_warning_lamp():
     update = parse("outgauge", synth.outgauge(dash_lights=outgauge.DL_BATTERY,
                                               show_lights=outgauge.DL_BATTERY))
@@ -311,6 +320,31 @@ def test_pcars2_no_viewed_participant():
     assert update["player_index"] is None
 
 
+def test_pcars2_another_viewed_car_drops_the_last_ones_times():
+    viewing = EMPTY.apply({"player_index": 3, "position": 4, "lap_time_current": 65.4,
+                           "lap_time_best": 80.0, "car_id": "12"})
+    for index in (-1, 5):
+        update = parse("pcars2", synth.pcars2_telemetry(viewed_participant_index=index), viewing)
+        record = viewing.apply(update)
+        assert (record.position, record.lap_time_current, record.lap_time_best,
+                record.car_id) == (None, None, None, None)
+    same = parse("pcars2", synth.pcars2_telemetry(viewed_participant_index=3), viewing)
+    assert viewing.apply(same).lap_time_best == 80.0
+
+
+@pytest.mark.parametrize("flags, damage, warning", [
+    (0, 0, False), (pcars2.CAR_ENGINE_WARNING, 0, True), (0, 1, True), (0, 255, True),
+])
+def test_pcars2_engine_warning_or_damage(flags, damage, warning):
+    datagram = synth.pcars2_telemetry(car_flags=flags, engine_damage=damage)
+    assert parse("pcars2", datagram)["engine_warning"] is warning
+
+
+def test_automobilista2_player_car_has_no_vehicle_index():
+    datagram = synth.pcars2_timings(participant=2, car_index=0xFFFF)
+    assert parse("pcars2", datagram, EMPTY.apply({"player_index": 2}))["car_id"] is None
+
+
 @pytest.mark.parametrize("size", [993, 1059, 1063])
 def test_pcars2_timings_of_the_viewed_participant(size):
     decoy = dict(race_position=9, pit_mode=0, current_lap=1, current_time=1.0)
@@ -384,6 +418,25 @@ def test_codemasters_gear(raw, gears, gear):
 def test_codemasters_not_driving_is_a_menu(max_rpm, idle_rpm):
     datagram = synth.codemasters(max_rpm=max_rpm, idle_rpm=idle_rpm, engine_rate=300.0, speed=9.0)
     assert parse("codemasters", datagram) == {"state": m.MENU}
+
+
+def test_codemasters_pause_is_the_same_packet_with_the_clock_running():
+    def drive(record, run_time, **values):
+        return record.apply(parse("codemasters", synth.codemasters(run_time=run_time, **values),
+                                  record))
+
+    moving = dict(DRIVING, engine_rate=5000 * RAD_PER_S, speed=20.0, lap_time=30.0, gear=3)
+    record = drive(EMPTY, 100.0, **moving)
+    assert record.state == m.RUNNING
+    for run_time in (100.5, 101.0):      # paused: only the run time moves
+        record = drive(record, run_time, **moving)
+        assert record.state == m.PAUSED
+    record = drive(record, 101.02, **dict(moving, lap_time=30.02, speed=20.1))
+    assert record.state == m.RUNNING
+    # Standing at the start, idling at one steady rpm, is no pause.
+    standing = dict(moving, speed=0.0, lap_time=0.0)
+    record = drive(drive(EMPTY, 5.0, **standing), 5.5, **standing)
+    assert record.state == m.RUNNING
 
 
 def test_codemasters_circuit_fuel_only_when_the_game_fills_it():

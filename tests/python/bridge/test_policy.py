@@ -32,6 +32,23 @@ def test_rpm_leds_light_linearly_to_the_shift_point(rpm, count):
     assert image.rpm == (1,) * count + (0,) * (15 - count)
 
 
+@pytest.mark.parametrize("lamp, rpm, learned, lit_count, at_shift", [
+    (True, 3000.0, None, 15, True),       # the game's shift lamp: shift now, redline or not
+    (True, 3000.0, 8000.0, 15, True),
+    (False, 6000.0, 8000.0, 1, False),    # off: the learned redline's scale
+    (False, 7900.0, 8000.0, 15, True),    # and its shift point
+    (None, 7900.0, 8000.0, 15, True),     # a car without the lamp
+])
+def test_game_shift_lamp(lamp, rpm, learned, lit_count, at_shift):
+    image = show(rpm=rpm, shift_light=lamp, learned=learned, now=100.0)
+    assert (lit(image), image.gear_point) == (lit_count, at_shift)
+
+
+def test_game_shift_lamp_gives_way_to_configured_and_linear():
+    linear = replace(DEFAULTS, rev_lights="linear")
+    assert not show(linear, rpm=3000.0, shift_light=True, learned=8000.0).gear_point
+
+
 @pytest.mark.parametrize("redline", [4020.0, 6148.0, 13372.0, 19996.0])
 def test_thresholds_hold_for_any_redline(redline):
     # Exactly 75% lights LED 1 and exactly 97% is the shift point, however
