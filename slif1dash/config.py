@@ -43,7 +43,7 @@ import re
 import sys
 import tempfile
 from dataclasses import dataclass, field, replace
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 SPEED_UNITS = ("game", "kmh", "mph")
 PANELS = ("speed", "lap_current", "lap_last", "lap_best", "position", "lap_number",
@@ -354,38 +354,39 @@ def _split_key(text: str) -> List[str]:
     return parts
 
 
-def locate(text: str, key: str) -> Optional[int]:
-    """The line (from 1) where the dotted key is set, or its table opens."""
-    wanted = _split_key(key)
+def _keys_by_line(text: str) -> Iterator[Tuple[int, List[str], bool]]:
+    """(line from 1, the dotted key it sets or the table it opens, whether it
+    opens a table) for each line that does either."""
     table = []  # type: List[str]
     for number, line in enumerate(text.splitlines(), 1):
         header = _HEADER.match(line)
         if header:
             table = _split_key(header.group(1))
-            if table == wanted:
-                return number
+            yield number, table, True
             continue
         assignment = _ASSIGNMENT.match(line)
         if assignment:
-            path = table + _split_key(assignment.group(1))
-            # The key itself, a dotted key that sets it, or one set below it.
-            if path == wanted[:len(path)] or path[:len(wanted)] == wanted:
+            yield number, table + _split_key(assignment.group(1)), False
+
+
+def locate(text: str, key: str) -> Optional[int]:
+    """The line (from 1) where the dotted key is set, or its table opens."""
+    wanted = _split_key(key)
+    for number, path, opens_table in _keys_by_line(text):
+        if opens_table:
+            if path == wanted:
                 return number
+        # The key itself, a dotted key that sets it, or one set below it.
+        elif path == wanted[:len(path)] or path[:len(wanted)] == wanted:
+            return number
     return None
 
 
 def key_at(text: str, line: int) -> Optional[str]:
     """The dotted key set (or the table opened) on a line, where it reads as one."""
-    table = []  # type: List[str]
-    for number, content in enumerate(text.splitlines(), 1):
-        header = _HEADER.match(content)
-        if header:
-            table = _split_key(header.group(1))
-        assignment = _ASSIGNMENT.match(content)
+    for number, path, _ in _keys_by_line(text):
         if number == line:
-            if assignment and not header:
-                return ".".join(_key(part) for part in table + _split_key(assignment.group(1)))
-            return ".".join(_key(part) for part in table) if header and table else None
+            return ".".join(_key(part) for part in path) or None
     return None
 
 

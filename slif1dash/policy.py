@@ -58,8 +58,7 @@ def compose(t: m.Telemetry, now: float, settings: Settings,
     rpm = _number(t.rpm)
     if rpm is not None and not 0 <= rpm <= PLAUSIBLE_RPM:
         rpm = None
-    shift_rpm = shift_point(t, settings, learned_redline)
-    lit, at_shift = _rev_lights(t, rpm, shift_rpm, settings, learned_redline)
+    lit, at_shift = _rev_lights(t, rpm, settings, learned_redline)
     if at_shift:
         lit = ALL_REV_LIGHTS if _flash_on(now, settings.flash_shift) else 0
     rpm_states = tuple((lit >> i) & 1 for i in range(RPM_LEDS))
@@ -86,19 +85,25 @@ def redline(t: m.Telemetry, learned: Optional[float]) -> Optional[float]:
     return None
 
 
-def shift_point(t: m.Telemetry, settings: Settings, learned: Optional[float]) -> Optional[float]:
-    """The rpm at which all 15 LEDs are lit: the car's configured shift point
-    for this gear, else for any gear, else a share of the redline."""
+def scale(t: m.Telemetry, settings: Settings,
+          learned: Optional[float]) -> Tuple[bool, Optional[float], Optional[float]]:
+    """(configured, start, shift point): the rpm at which LED 1 lights and at
+    which all 15 do. The car's configured shift point for this gear (else for
+    any gear) wins; otherwise shares of the redline, unknown without one."""
     configured = settings.shift_rpm(t.game, t.car_id, _gear(t.gear))
     if configured is not None:
-        return configured
+        return True, configured * settings.rpm_start / settings.rpm_full, configured
     top = redline(t, learned)
-    return None if top is None else top * settings.rpm_full
+    if top is None:
+        return False, None, None
+    # From the redline itself: 0.75 * 4020 is exactly 3015, a detour through
+    # the shift point is not.
+    return False, top * settings.rpm_start, top * settings.rpm_full
 
 
-def _rev_lights(t, rpm, shift_rpm, settings, learned):
+def _rev_lights(t, rpm, settings, learned):
     """(bit set of lit LEDs, at or above the shift point)."""
-    configured = settings.shift_rpm(t.game, t.car_id, _gear(t.gear)) is not None
+    configured, start, shift_rpm = scale(t, settings, learned)
     games_cue = settings.rev_lights == "game" and not configured
     cue = t.rev_lights
     if games_cue and isinstance(cue, int) and not isinstance(cue, bool):
@@ -107,13 +112,8 @@ def _rev_lights(t, rpm, shift_rpm, settings, learned):
     # The game's own shift lamp, where the car has one, is a shift point too.
     if games_cue and t.shift_light is True:
         return ALL_REV_LIGHTS, True
-    if rpm is None or shift_rpm is None:
+    if rpm is None or shift_rpm is None or start is None:
         return 0, False
-    top = redline(t, learned) if not configured else None
-    # From the redline itself where there is one: 0.75 * 4020 is exactly
-    # 3015, a detour through the shift point is not.
-    start = top * settings.rpm_start if top is not None \
-        else shift_rpm * settings.rpm_start / settings.rpm_full
     # Thresholds hold to a hair: 8000 * 0.97 and 8000 * 97 / 100 may differ
     # in the last bit, and both mean the shift point.
     if rpm >= shift_rpm * (1.0 - 1e-12):

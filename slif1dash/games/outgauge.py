@@ -59,8 +59,7 @@ def _engine_warning(available, lit, rpm):
     return bool(warning)
 
 
-def _car_id(car, display1):
-    name = _values.text(car)
+def _car_id(name, display1):
     # Rigs of Rods names every vehicle "RoR" but puts its own name on the
     # first display; elsewhere that display shows changing values (fuel).
     if name == RIGS_OF_RODS:
@@ -76,7 +75,8 @@ def parse(datagram, telemetry):
     (_time, car, flags, gear, _plid, speed, rpm, _turbo, _eng_temp, fuel, _oil_pressure,
      _oil_temp, available, lit, _throttle, _brake, _clutch, display1,
      display2) = PACKET.unpack_from(datagram)
-    rigs_of_rods = _values.text(car) == RIGS_OF_RODS
+    name = _values.text(car)
+    rigs_of_rods = name == RIGS_OF_RODS
     if rigs_of_rods and _values.text(display2) == NOT_IN_VEHICLE:
         return {"state": model.MENU}  # the player walks: nothing to show
     rpm = _values.rpm(rpm)
@@ -94,5 +94,5 @@ def parse(datagram, telemetry):
         "abs_active": _lamp(available, lit, DL_ABS),
         "low_fuel": _lamp(available, lit, DL_FUELWARN),
         "engine_warning": _engine_warning(available, lit, rpm),
-        "car_id": _car_id(car, display1),
+        "car_id": _car_id(name, display1),
     }
