@@ -42,6 +42,11 @@ RIGS_OF_RODS = "RoR"
 NOT_IN_VEHICLE = "not in vehicle"
 
 
+def plausible(datagram):
+    """Whether a datagram is OutGauge: it has no header, only its size."""
+    return len(datagram) in SIZES
+
+
 def _lamp(available, lit, bit):
     """True/False for a lamp the car has, None for one it lacks."""
     if not available & bit:
