@@ -1,4 +1,5 @@
 """Settings files, the printed settings, and the state file of learned redlines."""
+import dataclasses
 import json
 import os
 
@@ -127,8 +128,8 @@ def test_brackets_in_strings_and_comments_are_no_nesting(tmp_path):
 
 def test_default_ports_come_from_the_format_registry(monkeypatch):
     from slif1dash import games
-    fake = {"one": games.FORMATS["f1"]._replace(name="one", port=1234),
-            "polled": games.FORMATS["f1"]._replace(name="polled", port=None)}
+    fake = {"one": dataclasses.replace(games.FORMATS["f1"], name="one", port=1234),
+            "polled": dataclasses.replace(games.FORMATS["f1"], name="polled", port=None)}
     monkeypatch.setattr(games, "FORMATS", fake)
     settings = config.defaults()
     # A polled game has no address, and is enabled like the rest.
