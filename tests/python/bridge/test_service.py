@@ -83,7 +83,7 @@ def verify(unit):
 
 def test_install_writes_an_enabled_unit_that_runs_the_bridge_with_its_options(home):
     settings = home.root / "my settings %i $HOME.toml"
-    settings.write_text('[display]\nright_panel = "rpm"\n')
+    settings.write_text('[display]\nblank_after = 7.5\n')
     done = home.run("install", "--config", settings.name, "--game", "f1")
     assert done.returncode == 0, done.stderr
     verify(home.unit)
@@ -96,7 +96,7 @@ def test_install_writes_an_enabled_unit_that_runs_the_bridge_with_its_options(ho
     assert command[3:] == ["--config", str(settings), "--game", "f1"]
     printed = subprocess.run(command + ["--print-config"], env=environment(),
                              stdout=subprocess.PIPE, universal_newlines=True, timeout=60)
-    assert 'right_panel = "rpm"' in printed.stdout
+    assert 'blank_after = 7.5' in printed.stdout
     assert "journalctl --user -u slif1dash" in done.stdout
 
 
