@@ -10,7 +10,7 @@ escapes it, whatever the bytes.
 from typing import Callable, NamedTuple, Optional
 
 from ..model import Telemetry, Update
-from . import codemasters, f1, forza, outgauge, pcars2
+from . import acudp, codemasters, f1, forza, gt7, outgauge, pcars2, rbr, wrc
 
 
 class Format(NamedTuple):
@@ -30,6 +30,12 @@ FORMATS = {
     "pcars2": Format("pcars2", "Project CARS 2, Automobilista 2", 5606, pcars2.parse),
     "codemasters": Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
                           20777, codemasters.parse),
+    # The console streams to the port the heartbeat came from.
+    "gt7": Format("gt7", "Gran Turismo 7", 33740, gt7.parse),
+    # The client's own port: the game answers whichever port asked.
+    "ac-udp": Format("ac-udp", "Assetto Corsa (remote telemetry)", 0, acudp.parse),
+    "wrc": Format("wrc", "EA SPORTS WRC", 20777, wrc.parse),
+    "rbr": Format("rbr", "Richard Burns Rally (NGP)", 6776, rbr.parse),
 }
 
 
@@ -59,9 +65,14 @@ def _is_codemasters(datagram):
 
 
 # Checked in this order; the sizes of the formats do not overlap, and the F1
-# header is checked before the header-less extradata that shares its port.
+# header is checked before the header-less extradata and WRC packets that
+# share its port (F1 24's Motion Ex is as long as WRC's).
 _CHECKS = (
     ("f1", _is_f1),
+    ("gt7", gt7.matches),
+    ("ac-udp", acudp.matches),
+    ("wrc", wrc.matches),
+    ("rbr", rbr.matches),
     ("outgauge", _is_outgauge),
     ("forza", _is_forza),
     ("pcars2", _is_pcars2),
