@@ -119,7 +119,9 @@ def _run(args, parser) -> int:
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
-            addresses = [settings.address(name) + (name,) for name in chosen]
+            # Polled games are read where they leave their data, not on a port.
+            addresses = [settings.address(name) + (name,) for name in chosen
+                         if name in settings.listen]
 
     try:
         from .board import Board
