@@ -49,6 +49,9 @@ class CarShift:
 @dataclass(frozen=True)
 class Settings:
     listen: Dict[str, str] = field(default_factory=dict)
+    # The machine to ask, for a game that sends only when asked (GT7's
+    # console, Assetto Corsa's PC): game -> "HOST" or "HOST:PORT".
+    peers: Dict[str, str] = field(default_factory=dict)
     enabled: Tuple[str, ...] = ()
     speed_unit: str = "game"
     # Each panel shows the first of its contents the game gives a value for.
@@ -86,6 +89,14 @@ class Settings:
     def address(self, game: str) -> Tuple[str, int]:
         return parse_address(self.listen[game], "games.%s.listen" % game)
 
+    def peer(self, game: str) -> Optional[Tuple[str, int]]:
+        """(host, port) of the machine to ask for this game, None when not given."""
+        text = self.peers.get(game)
+        entry = games.FORMATS[game].peer
+        if text is None or entry is None:
+            return None
+        return parse_peer(text, entry.port, "games.%s.%s" % (game, entry.key))
+
 
 def defaults() -> Settings:
     ports = default_ports()
@@ -103,6 +114,27 @@ def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
         raise ConfigError("%s %r is not HOST:PORT" % (what, text)) from None
     if not 0 <= port <= 65535:
         raise ConfigError("%s %r: the port must be 0 to 65535" % (what, text))
+    return host, port
+
+
+def parse_peer(text: str, port: int, what: str = "address") -> Tuple[str, int]:
+    """HOST or HOST:PORT (IPv6 in brackets to give a port) as (host, port)."""
+    text = text.strip()
+    if text.startswith("[") and "]" in text:
+        host, _, rest = text[1:].partition("]")
+        if rest:
+            if not rest.startswith(":"):
+                raise ConfigError("%s %r is not HOST or HOST:PORT" % (what, text))
+            port = parse_address(rest, what)[1]
+    elif text.count(":") == 1:
+        host, port = parse_address(text, what)
+        host = text.rpartition(":")[0]
+    else:
+        host = text
+    if not host or any(c.isspace() for c in host):
+        raise ConfigError("%s %r is not HOST or HOST:PORT" % (what, text))
+    if port == 0:
+        raise ConfigError("%s %r: the port must be 1 to 65535" % (what, text))
     return host, port
 
 
@@ -125,6 +157,7 @@ def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
 def _games(settings, table):
     known = sorted(games.FORMATS)
     listen = dict(settings.listen)
+    peers = dict(settings.peers)
     for name, value in table.items():
         if name == "enabled":
             continue
@@ -132,7 +165,15 @@ def _games(settings, table):
         if name not in games.FORMATS:
             raise KeyProblem(key, "unknown game (known: %s)" % ", ".join(known))
         game = _table(table, name, "games.")
-        _known(game, ("listen",), key + ".")
+        peer = games.FORMATS[name].peer
+        _known(game, ("listen",) + ((peer.key,) if peer is not None else ()), key + ".")
+        if peer is not None and peer.key in game:
+            text = _string(game[peer.key], key + "." + peer.key)
+            try:
+                parse_peer(text, peer.port)
+            except ConfigError as error:
+                raise KeyProblem(key + "." + peer.key, str(error)) from None
+            peers[name] = text
         if "listen" in game:
             if not isinstance(games.FORMATS[name].port, int):
                 raise KeyProblem(key + ".listen", "this game is not received on a port")
@@ -142,7 +183,7 @@ def _games(settings, table):
             except ConfigError as error:
                 raise KeyProblem(key + ".listen", str(error)) from None
             listen[name] = address
-    changes = {"listen": listen}  # type: Dict[str, Any]
+    changes = {"listen": listen, "peers": peers}  # type: Dict[str, Any]
     if "enabled" in table:
         enabled = _strings(table["enabled"], "games.enabled")
         for name in enabled:

@@ -40,6 +40,16 @@ class Format:
     # What another kind of source needs (a poller for shared memory, the
     # packets a game must hear before it sends) goes here, with a default,
     # so that the entries which do not need it stay as they are.
+    # A game that sends only when asked: the machine to ask.
+    peer: Optional["Peer"] = None
+
+
+@dataclass(frozen=True)
+class Peer:
+    """The machine a game runs on, which the bridge must ask for packets."""
+    key: str        # its key under [games.NAME] and its option, --KEY
+    port: int       # the port that takes the requests
+    what: str       # how messages name it
 
 
 def _is_f1(datagram):
@@ -71,10 +81,11 @@ FORMATS = {fmt.name: fmt for fmt in (
     Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
            codemasters.parse, port=20777, matches=codemasters.plausible),
     # The console streams to the port its heartbeat came from.
-    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches),
+    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches,
+           peer=Peer("console", 33739, "the GT7 console")),
     # The game answers whichever port asked: the bridge's own, any free one.
     Format("ac-udp", "Assetto Corsa (remote telemetry)", acudp.parse, port=0,
-           matches=acudp.matches),
+           matches=acudp.matches, peer=Peer("host", acudp.PORT, "Assetto Corsa's PC")),
     Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
     Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
 )}
