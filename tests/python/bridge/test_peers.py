@@ -79,7 +79,8 @@ def test_gt7_heartbeat_at_start_then_every_10_s_while_streaming(peer):
     heartbeats = peer.requests()
     assert heartbeats == [b"A", b"A"]  # at 10 and 20 s
     assert len(delivered) == 49
-    assert gt7.due() == pytest.approx(30.0)
+    # The next at 30 s, or a second after the last packet if the stream stops.
+    assert gt7.due() == pytest.approx(25.5)
     gt7.close()
 
 
