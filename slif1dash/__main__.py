@@ -4,6 +4,7 @@
               [--serial IDENTITY] [--record FILE] [--replay FILE [--speed X]]
               [--forward HOST:PORT]... [--verbose] [--print-config]
     slif1dash doctor [--config FILE]
+    slif1dash service install [OPTIONS] | uninstall | status
 
 Only the standard library is imported before the signals are taken over:
 from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
@@ -40,11 +41,24 @@ class _Console(logging.StreamHandler):
         pass
 
 
-def _configure_logging(verbose: bool) -> logging.Handler:
-    handler = _Console()
-    log.addHandler(handler)
+def _configure_logging(verbose: bool) -> List[logging.Handler]:
+    handlers = [_Console()]  # type: List[logging.Handler]
+    for handler in handlers:
+        log.addHandler(handler)
     log.setLevel(logging.DEBUG if verbose else logging.INFO)
     log.propagate = False
+    return handlers
+
+
+def _open_log_file(path: str) -> logging.Handler:
+    """--log-file: the messages also go to path, with the time, kept small."""
+    import logging.handlers
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    handler = logging.handlers.RotatingFileHandler(path, maxBytes=1 << 20, backupCount=3,
+                                                   encoding="utf-8")
+    handler.setFormatter(logging.Formatter("%(asctime)s %(message)s"))
+    log.addHandler(handler)
     return handler
 
 
@@ -72,6 +86,9 @@ def _parser(names: List[str]) -> argparse.ArgumentParser:
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--verbose", action="store_true",
                         help="report skipped datagrams as they come, and each car's id")
+    parser.add_argument("--log-file", metavar="FILE",
+                        help="also write the messages to FILE, kept under 1 MB with 3 older "
+                             "copies (a bridge started without a console uses it)")
     parser.add_argument("--print-config", action="store_true",
                         help="print the settings in effect as a config file and exit")
     parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
@@ -95,14 +112,27 @@ def main(argv: Optional[List[str]] = None) -> int:
             return doctor.main(argv[1:])
         except KeyboardInterrupt:
             return 130
+    if argv[:1] == ["service"]:
+        try:
+            from . import service
+            return service.main(argv[1:])
+        except KeyboardInterrupt:
+            return 130
     stop = Stop()
     _take_signals(stop)
-    handler = None
+    handlers = []  # type: List[logging.Handler]
     try:
         from . import games
         from .config import ConfigError
         args = _parser(sorted(games.FORMATS)).parse_args(argv)
-        handler = _configure_logging(args.verbose)
+        handlers = _configure_logging(args.verbose)
+        if args.log_file is not None:
+            try:
+                handlers.append(_open_log_file(args.log_file))
+            except OSError as error:
+                log.error("cannot write the log file %s: %s", args.log_file,
+                          error.strerror or error)
+                return 1
         with contextlib.ExitStack() as stack:
             try:
                 code = _run(args, stop, stack)
@@ -113,8 +143,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except KeyboardInterrupt:  # only where a caller put its own handler back
         return 0
     finally:
-        if handler is not None:
+        for handler in handlers:
             log.removeHandler(handler)
+            handler.close()
 
 
 def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
@@ -160,7 +191,9 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
-            addresses = [settings.address(name) + (name,) for name in chosen]
+            # Polled games are read where they leave their data, not on a port.
+            addresses = [settings.address(name) + (name,) for name in chosen
+                         if name in settings.listen]
 
     try:
         from .board import Board

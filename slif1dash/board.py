@@ -190,6 +190,8 @@ class BoardLock:
         if fd >= 0:
             os.close(fd)
 
+    __del__ = release
+
 
 def _try_lock(fd: int) -> bool:
     try:

@@ -170,9 +170,10 @@ def test_lap_time_text(seconds, text):
     assert lap_time_text(seconds, allow_zero=True) == text
 
 
-def test_right_panel_is_the_current_lap_and_blank_when_unknown():
+def test_right_panel_is_the_current_lap_then_the_rpm():
     assert show(lap_time_current=83.45).right == "1:23.4"
-    assert show(lap_time_current=None).right == "    "
+    assert show(lap_time_current=None).right == "3000"
+    assert show(lap_time_current=None, rpm=None).right == "    "
 
 
 @pytest.mark.parametrize("panel, fields, text", [
