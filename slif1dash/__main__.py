@@ -62,7 +62,10 @@ def _open_log_file(path: str) -> logging.Handler:
     return handler
 
 
-def _parser(names: List[str]) -> argparse.ArgumentParser:
+def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
+    if names is None:
+        from . import games
+        names = sorted(games.FORMATS)
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Shows racing-game telemetry on the SLI-F1. Runs until interrupted "
