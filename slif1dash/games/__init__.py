@@ -5,40 +5,41 @@ Update``: it reads the datagram (and, where a format spreads one car over
 several packets, the current model, read only) and returns the fields to
 change. A datagram it will not use raises model.Skip; nothing else ever
 escapes it, whatever the bytes.
+
+Adding a game touches, and tests/python/bridge/test_coverage.py checks:
+  - its parser module here (``parse``, and for a UDP game ``matches``);
+  - its entry in FORMATS below: the one place its port, title and
+    recognition live (the settings take default ports from here);
+  - its bundled recording: slif1dash/recordings (GAMES, generate.py);
+  - its golden datagrams, written byte by byte from the layout documents:
+    tests/python/bridge/test_golden.py;
+  - its line in the end-to-end list: THIRD_AT_72 in
+    tests/python/bridge/test_e2e_auto.py;
+  - its setup page, docs/games/<name>.md, linked from docs/games/README.md
+    and the README's "Set up your game" (tests/python/bridge/test_docs.py).
 """
 
-from typing import Callable, NamedTuple, Optional
+from dataclasses import dataclass
+from typing import Callable, Optional
 
 from ..model import Telemetry, Update
-from . import codemasters, f1, forza, outgauge, pcars2
+from . import acudp, codemasters, f1, forza, gt7, outgauge, pcars2, rbr, wrc
 
 
-class Format(NamedTuple):
+@dataclass(frozen=True)
+class Format:
     name: str
     title: str
-    port: int
     parse: Callable[[bytes, Telemetry], Update]
-
-
-FORMATS = {
-    "outgauge": Format("outgauge", "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods)",
-                       4444, outgauge.parse),
-    "f1": Format("f1", "EA F1 23, 24, 25", 20777, f1.parse),
-    # Forza has no default port; 5400 keeps clear of 5200-5300, which the
-    # Horizon games bind themselves.
-    "forza": Format("forza", "Forza Motorsport and Forza Horizon (Data Out)", 5400, forza.parse),
-    "pcars2": Format("pcars2", "Project CARS 2, Automobilista 2", 5606, pcars2.parse),
-    "codemasters": Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
-                          20777, codemasters.parse),
-}
-
-
-def _is_outgauge(datagram):
-    return len(datagram) in outgauge.SIZES
-
-
-def _is_forza(datagram):
-    return len(datagram) in forza.SIZES
+    # The UDP port the game sends to unless told otherwise; None for a game
+    # the bridge reads in another way (shared memory).
+    port: Optional[int] = None
+    # Whether a datagram is in this format, for --game auto: size, header,
+    # plausible values. None for a game that sends no datagrams.
+    matches: Optional[Callable[[bytes], bool]] = None
+    # What another kind of source needs (a poller for shared memory, the
+    # packets a game must hear before it sends) goes here, with a default,
+    # so that the entries which do not need it stay as they are.
 
 
 def _is_f1(datagram):
@@ -53,20 +54,30 @@ def _is_pcars2(datagram):
         and len(datagram) in pcars2.SIZES.get(datagram[pcars2.PACKET_TYPE_OFFSET], ())
 
 
-def _is_codemasters(datagram):
-    # No header at all: the size, and floats that are all numbers.
-    return codemasters.plausible(datagram)
-
-
-# Checked in this order; the sizes of the formats do not overlap, and the F1
-# header is checked before the header-less extradata that shares its port.
-_CHECKS = (
-    ("f1", _is_f1),
-    ("outgauge", _is_outgauge),
-    ("forza", _is_forza),
-    ("pcars2", _is_pcars2),
-    ("codemasters", _is_codemasters),
-)
+# identify() tries the entries in this order. Formats with a header come
+# before the header-less ones that share their port: F1's header is checked
+# before Codemasters' extradata, which is only 66 floats, and before EA
+# SPORTS WRC's default packet (F1 24's Motion Ex is as long).
+FORMATS = {fmt.name: fmt for fmt in (
+    Format("f1", "EA F1 23, 24, 25", f1.parse, port=20777, matches=_is_f1),
+    Format("outgauge", "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods)",
+           outgauge.parse, port=4444, matches=outgauge.plausible),
+    # Forza has no default port; 5400 keeps clear of 5200-5300, which the
+    # Horizon games bind themselves.
+    Format("forza", "Forza Motorsport and Forza Horizon (Data Out)", forza.parse,
+           port=5400, matches=lambda datagram: len(datagram) in forza.SIZES),
+    Format("pcars2", "Project CARS 2, Automobilista 2", pcars2.parse,
+           port=5606, matches=_is_pcars2),
+    Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
+           codemasters.parse, port=20777, matches=codemasters.plausible),
+    # The console streams to the port its heartbeat came from.
+    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches),
+    # The game answers whichever port asked: the bridge's own, any free one.
+    Format("ac-udp", "Assetto Corsa (remote telemetry)", acudp.parse, port=0,
+           matches=acudp.matches),
+    Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
+    Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
+)}
 
 
 def identify(datagram: bytes, port: int) -> Optional[str]:
@@ -76,10 +87,9 @@ def identify(datagram: bytes, port: int) -> Optional[str]:
     first, so a datagram that could be read two ways goes to the game that
     owns the port.
     """
-    for name, check in _CHECKS:
-        if FORMATS[name].port == port and check(datagram):
-            return name
-    for name, check in _CHECKS:
-        if FORMATS[name].port != port and check(datagram):
-            return name
+    for owner in (True, False):
+        for fmt in FORMATS.values():
+            if fmt.matches is not None and (fmt.port == port) == owner \
+                    and fmt.matches(datagram):
+                return fmt.name
     return None

@@ -4,14 +4,27 @@ import struct
 import pytest
 
 import parser_support  # noqa: F401  (puts the repository on sys.path)
-from slif1dash.games import FORMATS, identify, synth
+from slif1dash import games
+from slif1dash.games import FORMATS, Format, identify, synth
 
 
 def test_registry():
     assert {name: (fmt.name, fmt.port) for name, fmt in FORMATS.items()} == {
         "outgauge": ("outgauge", 4444), "f1": ("f1", 20777), "forza": ("forza", 5400),
-        "pcars2": ("pcars2", 5606), "codemasters": ("codemasters", 20777)}
+        "pcars2": ("pcars2", 5606), "codemasters": ("codemasters", 20777),
+        "gt7": ("gt7", 33740), "ac-udp": ("ac-udp", 0), "wrc": ("wrc", 20777),
+        "rbr": ("rbr", 6776)}
     assert all(fmt.title and callable(fmt.parse) for fmt in FORMATS.values())
+    # A game that sends datagrams can be recognised among others.
+    assert all(callable(fmt.matches) for fmt in FORMATS.values() if fmt.port is not None)
+
+
+def test_a_game_without_datagrams_is_never_identified(monkeypatch):
+    polled = Format("polled", "A game read from shared memory", lambda datagram, t: {})
+    monkeypatch.setattr(games, "FORMATS", dict(FORMATS, polled=polled))
+    assert polled.port is None and polled.matches is None
+    assert identify(synth.outgauge(), 4444) == "outgauge"
+    assert identify(bytes(50), 4444) is None
 
 
 NAN_EXTRADATA = struct.pack("<66f", *([float("nan")] * 66))
