@@ -12,7 +12,7 @@ import tempfile
 from dataclasses import replace
 from typing import Any, Dict, Optional
 
-from .. import config
+from .. import config, policy, settings as schema
 from ..config import Settings
 
 # The tables the page edits; [games] (ports, which games) changes with a restart.
@@ -37,8 +37,8 @@ def document(settings: Settings) -> Dict[str, Any]:
 
 def choices() -> Dict[str, Any]:
     """What the editor's lists offer."""
-    return {"panels": list(config.PANELS), "warnings": list(config.WARNINGS),
-            "speed_units": list(config.SPEED_UNITS), "rev_lights": list(config.REV_LIGHTS)}
+    return {"panels": list(policy.PANELS), "warnings": list(policy.WARNINGS),
+            "speed_units": list(schema.SPEED_UNITS), "rev_lights": list(schema.REV_LIGHTS)}
 
 
 def parse(saved: Settings, data: Any) -> Settings:
@@ -52,8 +52,8 @@ def parse(saved: Settings, data: Any) -> Settings:
                            % ", ".join(EDITABLE))
     base = replace(config.defaults(), listen=dict(saved.listen), enabled=saved.enabled)
     try:
-        return config.apply(base, data)
-    except config._KeyError as problem:
+        return config.validate(base, data)
+    except config.KeyProblem as problem:
         raise Rejected(problem.key, problem.message) from None
     except (TypeError, ValueError, AttributeError) as error:
         raise Rejected("", "unusable settings (%s)" % error) from None
