@@ -66,7 +66,8 @@ def _parser() -> argparse.ArgumentParser:
                         help="drive only the SLI-F1 with this identification text")
     parser.add_argument("--record", metavar="FILE", help="keep every datagram in FILE")
     parser.add_argument("--replay", metavar="FILE",
-                        help="play a recording instead of listening, then exit")
+                        help="play a recording instead of listening, then exit; a game's "
+                             "name (f1, forza, ...) plays its bundled lap")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
@@ -128,10 +129,13 @@ def _run(args, parser) -> int:
 
     entries = None
     if args.replay is not None:
+        from . import recordings
+        args.replay = recordings.resolve(args.replay)
         try:
             stream = open(args.replay, "rb")
         except OSError as error:
-            _say("cannot read %s: %s" % (args.replay, error.strerror or error))
+            _say("cannot read %s: %s (a game's name plays its bundled lap: %s)"
+                 % (args.replay, error.strerror or error, ", ".join(recordings.GAMES)))
             return 1
         try:
             recorded_game, entries = record.read(stream)
