@@ -245,7 +245,7 @@ def probe(game: str, settings, wait: float = PROBE_WAIT) -> Tuple[Optional[bool]
                 % (entry.key, entry.key, game)
         host, port = settings.address(game)
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        address = resolve(peer[0], peer[1], family, entry.what)
+        address = peer_address(game, host, settings)
     except ConfigError as error:
         return False, str(error)
     text = "%s:%d" % peer
@@ -291,3 +291,27 @@ _PROBES = {
     "ac-udp": (acudp.request(acudp.HANDSHAKE), acudp.is_response),
 }
 _HINTS = {"gt7": Gt7Source.hint, "ac-udp": AcSource.hint}
+
+
+SOURCES = {"gt7": Gt7Source, "ac-udp": AcSource}
+
+
+def peer_address(game: str, host: str, settings) -> Tuple[str, int]:
+    """Where to ask for the game's packets, from a socket bound to host;
+    ConfigError names an address that reaches no single machine."""
+    entry = games.FORMATS[game].peer
+    peer = settings.peer(game)
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    return resolve(peer[0], peer[1], family, entry.what)
+
+
+def open_source(game: str, host: str, port: int, settings,
+                address: Tuple[str, int]) -> AskingSource:
+    """The game's socket bound to host:port, asking address (from
+    peer_address); loop.PortInUse names a port another program holds."""
+    sock = loop.open_sockets([(host, port, game)])[0][0]
+    try:
+        return SOURCES[game](sock, game, address, "%s:%d" % settings.peer(game))
+    except BaseException:
+        sock.close()
+        raise

@@ -21,7 +21,7 @@ Adding a game touches, and tests/python/bridge/test_coverage.py checks:
 """
 
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Tuple
 
 from ..model import Telemetry, Update
 from . import acudp, codemasters, f1, forza, gt7, outgauge, pcars2, rbr, wrc
@@ -43,6 +43,9 @@ class Format:
     # so that the entries which do not need it stay as they are.
     # A game that sends only when asked: the machine to ask.
     peer: Optional["Peer"] = None
+    # (game, fields): where that game's own source runs too, this stream
+    # gives it only these fields, and that game keeps the board.
+    lends: Optional[Tuple[str, Tuple[str, ...]]] = None
 
 
 @dataclass(frozen=True)
@@ -50,7 +53,7 @@ class Peer:
     """The machine a game runs on, which the bridge must ask for packets."""
     key: str        # its key under [games.NAME] and its option, --KEY
     port: int       # the port that takes the requests
-    what: str       # how messages name it
+    what: str       # how messages name it: "the address of <what>"
 
 
 def _is_f1(datagram):
@@ -86,7 +89,9 @@ FORMATS = {fmt.name: fmt for fmt in (
            peer=Peer("console", 33739, "the GT7 console")),
     # The game answers whichever port asked: the bridge's own, any free one.
     Format("ac-udp", "Assetto Corsa (remote telemetry)", acudp.parse, port=0,
-           matches=acudp.matches, peer=Peer("host", acudp.PORT, "Assetto Corsa's PC")),
+           matches=acudp.matches, peer=Peer("host", acudp.PORT, "the PC running Assetto Corsa"),
+           # The shared memory has everything but whether ABS and TC act.
+           lends=("ac", ("abs_active", "tc_active"))),
     Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
     Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
 )}
