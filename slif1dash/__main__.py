@@ -5,6 +5,7 @@
               [--forward HOST:PORT]... [--verbose] [--print-config]
     slif1dash doctor [--config FILE]
     slif1dash service install [OPTIONS] | uninstall | status
+    slif1dash udev-rules
 """
 
 import argparse
@@ -95,6 +96,9 @@ def main(argv: Optional[List[str]] = None) -> int:
             return doctor.main(argv[1:])
         except KeyboardInterrupt:
             return 130
+    if argv[:1] == ["udev-rules"]:
+        from . import udev
+        return udev.main(argv[1:])
     if argv[:1] == ["service"]:
         from . import service
         try:
