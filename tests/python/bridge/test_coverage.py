@@ -30,10 +30,7 @@ TABLES = {
 
 # Registered games whose lines in a table are still to be written. Each
 # entry fails as soon as the table covers the game, so the list only shrinks.
-PENDING = {
-    (game, table) for game in ("gt7", "ac-udp", "wrc", "rbr")
-    for table in ("recording", "lap", "end to end")
-}
+PENDING = set()
 
 CASES = [pytest.param(game, table, marks=pytest.mark.xfail(
     strict=True, reason="%s is not in %s yet" % (game, TABLES[table][0])))
