@@ -79,14 +79,8 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                         help="the address to receive on (default: the game's own port, "
                              "on every interface)")
     parser.add_argument("--config", metavar="FILE", help="a TOML settings file")
-    for name, entry in sorted(games.FORMATS.items()):
-        if entry.peer is not None:
-            # A game that sends only when asked: the one address asked.
-            parser.add_argument("--" + entry.peer.key, metavar="HOST", dest="peer_" + name,
-                                help="the address of %s (HOST or HOST:PORT): --game %s asks "
-                                     "it for telemetry, and no other address ('%s' under "
-                                     "[games.%s] in the config file)"
-                                % (entry.peer.what, name, entry.peer.key, name))
+    from .settings import add_peer_options
+    add_peer_options(parser)
     parser.add_argument("--serial", metavar="IDENTITY", default="",
                         help="drive only the SLI-F1 with this identification text")
     parser.add_argument("--record", metavar="FILE", help="keep every datagram in FILE")
@@ -169,7 +163,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     from .config import ConfigError
 
     settings = config.load(args.config)
-    settings = _peers_given(args, settings)
+    settings = config.with_peer_options(settings, args)
     if args.print_config:
         sys.stdout.write(config.dumps(settings))
         return 0
@@ -307,19 +301,6 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if not stop.requested:  # a signal during the start-up: straight to the end
         loop.serve(bridge, sources, stop, wake_read)
     return 0
-
-
-def _peers_given(args, settings):
-    """The settings with the addresses given on the command line."""
-    import dataclasses
-    from . import config, games
-    given = {name: getattr(args, "peer_" + name) for name, entry in games.FORMATS.items()
-             if entry.peer is not None and getattr(args, "peer_" + name, None) is not None}
-    if not given:
-        return settings
-    for name, text in given.items():
-        config.parse_peer(text, games.FORMATS[name].peer.port, "--" + games.FORMATS[name].peer.key)
-    return dataclasses.replace(settings, peers=dict(settings.peers, **given))
 
 
 def _askable(chosen, settings, auto):

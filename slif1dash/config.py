@@ -13,8 +13,8 @@ from typing import Optional
 
 from . import tomlkeys
 from .redlines import Redlines, data_folder
-from .settings import (CarShift, ConfigError, KeyProblem, Settings, defaults, parse_address,
-                       parse_peer, validate)
+from .settings import (CarShift, ConfigError, KeyProblem, Settings, add_peer_options, defaults,
+                       parse_address, parse_peer, validate, with_peer_options)
 from .tomlwrite import dumps
 
 # Deeper than any settings file nests; the decoder recurses per level.

@@ -138,6 +138,29 @@ def parse_peer(text: str, port: int, what: str = "address") -> Tuple[str, int]:
     return host, port
 
 
+def add_peer_options(parser) -> None:
+    """--console, --host: for each game that sends only when asked, the option
+    that names the machine to ask."""
+    for name, entry in sorted(games.FORMATS.items()):
+        if entry.peer is not None:
+            parser.add_argument("--" + entry.peer.key, metavar="HOST", dest="peer_" + name,
+                                help="the address of %s (HOST or HOST:PORT): --game %s asks "
+                                     "it for telemetry, and no other address ('%s' under "
+                                     "[games.%s] in the config file)"
+                                % (entry.peer.what, name, entry.peer.key, name))
+
+
+def with_peer_options(settings: Settings, args) -> Settings:
+    """The settings with the addresses add_peer_options' options gave."""
+    given = {}
+    for name, entry in games.FORMATS.items():
+        text = getattr(args, "peer_" + name, None) if entry.peer is not None else None
+        if text is not None:
+            parse_peer(text, entry.peer.port, "--" + entry.peer.key)
+            given[name] = text
+    return replace(settings, peers=dict(settings.peers, **given)) if given else settings
+
+
 def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     """Settings changed by a parsed config document; KeyProblem names a bad key."""
     _known(data, ("games", "display", "rpm", "warnings", "flash", "cars"), "")

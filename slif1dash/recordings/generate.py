@@ -337,7 +337,7 @@ def gt7_packets(sample, index):
                       speed=sample.speed, packet_id=index + 1, lap_count=lap, laps_in_race=2,
                       best_lap=last, last_lap=last,
                       pre_race_position=-1 if sample.on_track else sample.position,
-                      min_alert_rpm=int(0.8 * car.redline), max_alert_rpm=int(car.shift_rpm),
+                      min_alert_rpm=int(0.8 * car.redline), max_alert_rpm=int(car.redline),
                       flags=flags, gears=(sample.gear if sample.gear else 15) | 0xF0,
                       car_code=GT7_CAR_CODE)]
 

@@ -266,3 +266,70 @@ def test_probe_says_whether_the_machine_answered(peer):
     answered, text = peers.probe("ac-udp", config, wait=0.2)
     assert answered is False and "did not answer" in text
     assert peers.probe("gt7", settings.defaults())[0] is None
+
+
+def test_doctor_says_which_asked_games_answered(peer):
+    from slif1dash import doctor
+    import threading
+    config = settings.validate(settings.defaults(), {"games": {
+        "ac-udp": {"host": "127.0.0.1:%d" % peer.address[1], "listen": "127.0.0.1:0"},
+        "gt7": {"console": "no-such-console.invalid"}}})
+
+    def answer():
+        if select.select([peer.sock], [], [], 10)[0]:
+            data, sender = peer.sock.recvfrom(64)
+            peer.sock.sendto(ac_response(), sender)
+    thread = threading.Thread(target=answer)
+    thread.start()
+    found = {f.subject: f for f in doctor.check_asked(config, ["ac-udp", "f1", "gt7"])}
+    thread.join()
+    assert sorted(found) == ["ac-udp", "gt7"]
+    assert not found["ac-udp"].problem and "answered" in found["ac-udp"].text
+    assert found["gt7"].problem and "no-such-console.invalid" in found["gt7"].text
+    assert "--console" in found["gt7"].next_step
+    unset = doctor.check_asked(settings.defaults(), ["gt7"])
+    assert not unset[0].problem and "no address given" in unset[0].text
+
+
+# -- Assetto Corsa's two sources -------------------------------------------------
+
+def test_remote_telemetry_lends_only_abs_and_tc_to_the_shared_memory(tmp_path, monkeypatch):
+    from dataclasses import replace
+    from test_loop import make_bridge
+    from slif1dash import games, model
+    from slif1dash.games import synth
+
+    def shared_memory(datagram, telemetry):  # a stand-in: gear from the first byte
+        return {"state": model.RUNNING, "gear": datagram[0], "speed": 10.0,
+                "abs_active": False, "tc_active": None}
+
+    stand_in = games.Format("ac", "Assetto Corsa (shared memory)", shared_memory)
+    monkeypatch.setitem(games.FORMATS, "ac", stand_in)
+    remote = synth.ac_car_info(speed_kmh=180.0, gear=6, rpm=7000.0, abs_in_action=True,
+                               tc_in_action=True)
+    abs_led = 2  # the default LEDs: pit_limiter, tc, abs, ...
+    tc_led = 1
+
+    bridge, board = make_bridge(tmp_path, games=("ac", "ac-udp"))
+    bridge.receive(b"\x02", 0, 1.0, "ac")
+    bridge.receive(remote, 0, 1.01, "ac-udp")
+    shown = board.images[-1]
+    assert (shown.gear, shown.left.strip()) == ("2", "36")  # the shared memory's
+    assert shown.warning[abs_led] and shown.warning[tc_led]  # the remote's activity
+    assert bridge.active == "ac"
+
+    # The remote telemetry first: the shared memory takes the board at once.
+    bridge, board = make_bridge(tmp_path, games=("ac", "ac-udp"))
+    bridge.receive(remote, 0, 1.0, "ac-udp")
+    assert board.images[-1].gear == "5"
+    bridge.receive(b"\x03", 0, 1.1, "ac")
+    assert bridge.active == "ac" and board.images[-1].gear == "3"
+
+    # The shared memory silent: the remote telemetry drives the board alone.
+    bridge.receive(remote, 0, 1.2 + bridge.settings.blank_after, "ac-udp")
+    assert bridge.active == "ac-udp" and board.images[-1].gear == "5"
+    # And an old ABS light is not lent once the remote telemetry falls silent.
+    bridge.receive(b"\x04", 0, 10.0, "ac")
+    bridge.receive(b"\x04", 0, 14.0, "ac")
+    image = bridge.image(14.0)
+    assert image.gear == "4" and not image.warning[abs_led]
