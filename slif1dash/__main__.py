@@ -69,6 +69,9 @@ def _parser() -> argparse.ArgumentParser:
                         help="play a recording instead of listening, then exit")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
+    parser.add_argument("--learn", action="store_true",
+                        help="with --replay: keep the redlines learned from the recording, as "
+                             "a live session does (never from a bundled recording)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--verbose", action="store_true",
@@ -112,6 +115,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         return _run(args, parser)
     except ConfigError as error:
         _say(str(error))
+        return 1
+    except record.RecordingError as error:  # an entry the replay cannot play
+        _say("%s: %s" % (args.replay, error))
         return 1
     except KeyboardInterrupt:
         return 0
@@ -202,9 +208,7 @@ def _run(args, parser) -> int:
         _say("cannot forward to %s: %s" % (", ".join(args.forward), error))
         return 1
 
-    redlines = config.Redlines()
-    if redlines.problem:
-        _say(redlines.problem)
+    redlines = _redlines(args)
     bridge = Bridge(settings, chosen, board, redlines, log=_say, verbose=args.verbose,
                     recorder=recorder, forwarder=forwarder)
 
@@ -243,6 +247,24 @@ def _run(args, parser) -> int:
         wake_read.close()
         wake_write.close()
     return 0
+
+
+def _redlines(args) -> "config.Redlines":
+    """The user's store; for a replay, one of its own that is dropped at the
+    end, unless --learn asks otherwise (never for a bundled recording)."""
+    if args.replay is not None:
+        from . import recordings
+        if not args.learn:
+            return config.Redlines(None)
+        if recordings.bundled(args.replay):
+            _say("--learn: a bundled recording teaches nothing to your store")
+            return config.Redlines(None)
+    elif args.learn:
+        _say("--learn is for --replay: a live session always learns")
+    redlines = config.Redlines()
+    if redlines.problem:
+        _say(redlines.problem)
+    return redlines
 
 
 def _same_file(a: str, b: str) -> bool:

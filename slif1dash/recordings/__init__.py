@@ -16,3 +16,14 @@ def path(game: str) -> str:
     if game not in GAMES:
         raise ValueError("no bundled recording for %r" % (game,))
     return os.path.join(FOLDER, game + ".rec.gz")
+
+
+def bundled(path: str) -> bool:
+    """Whether the file (or the game name given for one) is one of the
+    recordings shipped here."""
+    if not os.path.exists(path):
+        return path in GAMES
+    try:
+        return os.path.samefile(os.path.dirname(os.path.abspath(path)), FOLDER)
+    except OSError:
+        return False
