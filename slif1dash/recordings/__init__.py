@@ -18,12 +18,18 @@ def path(game: str) -> str:
     return os.path.join(FOLDER, game + ".rec.gz")
 
 
+def resolve(name: str) -> str:
+    """What --replay NAME plays: the file NAME, or where no such file exists
+    and NAME is a game's, that game's bundled recording."""
+    if not os.path.exists(name) and name in GAMES:
+        return path(name)
+    return name
+
+
 def bundled(path: str) -> bool:
-    """Whether the file (or the game name given for one) is one of the
+    """Whether what --replay plays (a file, or a game's name) is one of the
     recordings shipped here."""
-    if not os.path.exists(path):
-        return path in GAMES
     try:
-        return os.path.samefile(os.path.dirname(os.path.abspath(path)), FOLDER)
+        return os.path.samefile(os.path.dirname(os.path.abspath(resolve(path))), FOLDER)
     except OSError:
         return False
