@@ -661,3 +661,81 @@ def test_page_addresses(text, address, tmp_path):
     else:
         with pytest.raises(config.ConfigError, match=r"line 5, key ui\.listen: .*" + address):
             config.load(str(path))
+
+
+# -- the loop's side, on a real Bridge -------------------------------------------
+
+class ShownBoard:
+    """A board that shows every image at once."""
+
+    def __init__(self):
+        self.shown = policy.BLANK
+        self.images = []
+        self.max_rate = 100.0
+        self.connected, self.identity, self.node = True, "KVE100221A1B2964", "/dev/hidraw0"
+
+    def show(self, image, now):
+        if image == self.shown:
+            return False
+        self.shown = image
+        self.images.append(image)
+        return True
+
+    def poll(self, now):
+        pass
+
+    def flush(self, now):
+        return False
+
+    def due(self):
+        return None
+
+    def next_scan(self):
+        return 1e9
+
+    def fileno(self):
+        return None
+
+    def close(self):
+        self.show(policy.BLANK, 0.0)
+
+
+def test_the_loop_takes_settings_and_the_led_test_from_the_page(tmp_path):
+    from dataclasses import replace
+    from slif1dash.games import synth
+    from slif1dash.loop import Bridge
+
+    board = ShownBoard()
+    woken = []
+    link = Link(wake=lambda: woken.append(1))
+    bridge = Bridge(config.defaults(), ["outgauge"], board,
+                    config.Redlines(str(tmp_path / "redlines.json")), clock=lambda: 0.0)
+    bridge.link = link
+    datagram = synth.outgauge(gear=4, speed=20.0, rpm=5000.0, car="XRT")
+    bridge.receive(datagram, 4444, 10.0)
+    bridge.tick(10.0, compose=False)
+    assert board.shown.left == "  72" and link.state.image == board.shown
+    assert link.state.game == "outgauge"
+
+    # New settings: the next turn shows them, also right after a datagram.
+    link.ask("settings", replace(bridge.settings, left_panel=("rpm",),
+                                 max_reports_per_second=30.0, flash_shift=7.0))
+    assert woken == [1]
+    bridge.receive(datagram, 4444, 10.05)
+    bridge.tick(10.05, compose=False)
+    assert board.shown.left == "5000" and link.state.image.left == "5000"
+    assert board.max_rate == 30.0 and bridge.settings.flash_shift == 7.0
+
+    # The LED test takes the board step by step, whatever the game sends,
+    # and hands it back at the end.
+    link.ask("test")
+    now = 10.1
+    bridge.tick(now)
+    while bridge.overlay is not None:
+        assert bridge.wake_at(now) <= now + ui_link.SWEEP_STEP
+        bridge.receive(datagram, 4444, now)
+        now += ui_link.SWEEP_STEP / 2
+        bridge.tick(now)
+    shown = [image for image in board.images if image in ui_link.SWEEP]
+    assert shown == list(ui_link.SWEEP)
+    assert board.shown.left == "5000"
