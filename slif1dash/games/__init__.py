@@ -15,7 +15,8 @@ Adding a game touches, and tests/python/bridge/test_coverage.py checks:
     tests/python/bridge/test_golden.py;
   - its line in the end-to-end list: THIRD_AT_72 in
     tests/python/bridge/test_e2e_auto.py;
-  - its page under docs/games/.
+  - its setup page, docs/games/<name>.md, linked from docs/games/README.md
+    and the README's "Set up your game" (tests/python/bridge/test_docs.py).
 """
 
 from dataclasses import dataclass

@@ -127,9 +127,10 @@ def parse(datagram, telemetry):
     }
     if _paused(update, telemetry):
         update["state"] = model.PAUSED
-    # The circuit fields (fuel, pit) stay 0 in the rally games.
-    if fuel is not None and capacity:
-        update["fuel"] = fuel
-        update["fuel_fraction"] = _values.fraction(fuel / capacity)
-        update["in_pit"] = values[_IN_PIT] >= 0.5
+    # The circuit fields (fuel, pit) stay 0 in the rally games: unknown
+    # there, whatever an earlier datagram said.
+    known = fuel is not None and bool(capacity)
+    update["fuel"] = fuel if known else None
+    update["fuel_fraction"] = _values.fraction(fuel / capacity) if known else None
+    update["in_pit"] = values[_IN_PIT] >= 0.5 if known else None
     return update

@@ -71,6 +71,9 @@ HISTORY_LAPS_OFFSET = 36
 HISTORY_LAP = struct.Struct("<I10x")
 HISTORY_LAPS = 100
 
+# EA's gears run from -1 (reverse) to 8.
+TOP_GEAR = 8
+
 PIT_LIMITER = {0: False, 1: True}
 PIT_STATUS = {0: False, 1: True, 2: True}
 # m_vehicleFiaFlags: -1 unknown, 0 none. 4 (red) is only in some third-party
@@ -88,36 +91,49 @@ def _player(header_index, telemetry):
     return index
 
 
-def _car_telemetry(datagram, packet_format, player):
+def _gear(value, telemetry):
+    # A gear the gearbox does not have is a broken value, not a gear to show.
+    top = TOP_GEAR
+    if telemetry.gear_count is not None:
+        top = min(top, telemetry.gear_count)
+    return _values.count(value, -1, top)
+
+
+def _car_telemetry(datagram, packet_format, player, telemetry):
     speed, gear, rpm, rev_lights = TELEMETRY_CAR.unpack_from(
         datagram, HEADER.size + player * TELEMETRY_CAR.size)
     return {
         "rpm": _values.rpm(rpm),
-        "gear": _values.gear(gear),
+        "gear": _gear(gear, telemetry),
         "speed": _values.speed(speed / 3.6),
         "rev_lights": rev_lights & 0x7FFF,
     }
 
 
-def _car_status(datagram, packet_format, player):
+def _car_status(datagram, packet_format, player, telemetry):
     (limiter, fuel, capacity, fuel_laps, max_rpm, idle_rpm, gears,
      flag) = STATUS_CAR.unpack_from(datagram, HEADER.size + player * STATUS_CAR.size)
-    fuel = _values.amount(fuel, _values.MAX_FUEL)
     capacity = _values.amount(capacity, _values.MAX_FUEL)
+    if not capacity:
+        # "Restricted" telemetry, another driver's default: the fuel fields
+        # come as 0, which is no reading, not an empty tank.
+        fuel = fuel_laps = None
+    else:
+        fuel = _values.amount(fuel, _values.MAX_FUEL)
+        fuel_laps = _values.laps_left(fuel_laps)
     return {
         "redline": _values.limit_rpm(max_rpm),
         "idle_rpm": _values.limit_rpm(idle_rpm),
         "gear_count": _values.count(gears, 1, _values.MAX_GEAR),
         "pit_limiter": PIT_LIMITER.get(limiter),
         "fuel": fuel,
-        "fuel_fraction": _values.fraction(fuel / capacity) if fuel is not None and capacity
-        else None,
-        "fuel_laps": _values.laps_left(fuel_laps),
+        "fuel_fraction": _values.fraction(fuel / capacity) if fuel is not None else None,
+        "fuel_laps": fuel_laps,
         "race_flag": FIA_FLAGS.get(flag),
     }
 
 
-def _lap_data(datagram, packet_format, player):
+def _lap_data(datagram, packet_format, player, telemetry):
     record = LAP_CAR[packet_format]
     last, current, position, lap, pit = record.unpack_from(
         datagram, HEADER.size + player * record.size)
@@ -130,11 +146,12 @@ def _lap_data(datagram, packet_format, player):
     }
 
 
-def _session_history(datagram, packet_format, player):
+def _session_history(datagram, packet_format, player, telemetry):
     car, laps, best = HISTORY_HEAD.unpack_from(datagram, HEADER.size)
     if car != player:
         return {}
-    # The best lap's number counts from 1 (our reading of the layout).
+    # The best lap's number counts from 1: in a capture of F1 25 it names
+    # the fastest of the laps listed.
     if not 1 <= best <= min(laps, HISTORY_LAPS):
         return {"lap_time_best": None}
     (time_ms,) = HISTORY_LAP.unpack_from(
@@ -179,7 +196,7 @@ def parse(datagram, telemetry):
         reader = _PER_CAR.get(packet_id)
         if reader is None:
             return {}
-        update = reader(datagram, packet_format, _player(player, telemetry))
+        update = reader(datagram, packet_format, _player(player, telemetry), telemetry)
     if update:
         update["sequence"] = _values.number(session_time, 0.0, 1e9)
     return update

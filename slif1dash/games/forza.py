@@ -39,6 +39,10 @@ SLED_FLOATS = struct.Struct("<8x27f16x20f")
 # Not documented by the game maker: 0 is reverse and 1..10 the gears in
 # every capture; Horizon 6 sends 11 in neutral, so anything else counts as
 # neutral until checked in each game.
+# What only the Dash block says.
+DASH_FIELDS = ("fuel_fraction", "lap_time_best", "lap_time_last", "lap_time_current",
+               "lap_number", "position", "gear")
+
 FORZA_REVERSE = 0
 FORZA_TOP_GEAR = 10
 
@@ -78,6 +82,8 @@ def parse(datagram, telemetry):
     if packet.size == SLED_SIZE:
         vx, vy, vz = values[5:8]
         update["speed"] = _values.speed(math.sqrt(vx * vx + vy * vy + vz * vz))
+        # No Dash block: what it would say is unknown, not what the last one said.
+        update.update(dict.fromkeys(DASH_FIELDS))
         return update
     (speed, fuel, best, last, current, _race_time, laps_done, position,
      gear) = values[9:]
@@ -86,7 +92,8 @@ def parse(datagram, telemetry):
         "fuel_fraction": _values.fraction(fuel),
         "lap_time_best": _values.set_lap_time(best),
         "lap_time_last": _values.set_lap_time(last),
-        "lap_time_current": _values.lap_time(current),
+        # 0 outside a race (Horizon's free roam): no lap running.
+        "lap_time_current": _values.set_lap_time(current),
         # LapNumber counts the laps completed.
         "lap_number": _values.count(laps_done + 1, 1, _values.MAX_LAP),
         "position": _values.count(position, 1, _values.MAX_POSITION),

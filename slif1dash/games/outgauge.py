@@ -1,7 +1,9 @@
 """OutGauge: Live for Speed, BeamNG.drive, Rigs of Rods.
 
 92 bytes, or 96 with the optional trailing ID. OutGauge has no maximum rpm
-and no laps: the redline is left to be learned per car.
+and no laps: the redline is left to be learned per car. It has no header
+either, so a datagram counts as OutGauge only when its values are those of
+a car: a datagram of random bytes of the right size almost never is.
 """
 
 import struct
@@ -42,9 +44,32 @@ RIGS_OF_RODS = "RoR"
 NOT_IN_VEHICLE = "not in vehicle"
 
 
+# Lit without being declared: Rigs of Rods' full beam, and the severe-damage
+# bit, which rides along with DL_ENGINE.
+UNDECLARED_LAMPS = DL_FULLBEAM | DLF_ENGINE_SEVERE
+# No car reverses faster than this (m/s); a speed below it is not a car's.
+MAX_REVERSE = 30.0
+
+
+def _unit(value):
+    """Fuel and pedals: a share from 0 to 1, give or take a rounding."""
+    return -_values.ROUNDING <= value <= 1.0 + _values.ROUNDING  # NaN fails
+
+
+def _car_like(values):
+    (_time, _car, _flags, gear, _plid, speed, rpm, _turbo, _eng_temp, fuel, _oil_pressure,
+     _oil_temp, available, lit, throttle, brake, clutch) = values[:17]
+    return (gear <= _values.MAX_GEAR + 1
+            and -MAX_REVERSE <= speed <= _values.MAX_SPEED
+            and 0.0 <= rpm <= _values.MAX_RPM
+            and _unit(fuel) and _unit(throttle) and _unit(brake) and _unit(clutch)
+            and not lit & ~available & ~UNDECLARED_LAMPS)
+
+
 def plausible(datagram):
-    """Whether a datagram is OutGauge: it has no header, only its size."""
-    return len(datagram) in SIZES
+    """Whether a datagram is OutGauge: its size, then values in range (gear,
+    speed, rpm, fuel, pedals) and lamps lit only where the car has them."""
+    return len(datagram) in SIZES and _car_like(PACKET.unpack_from(datagram))
 
 
 def _lamp(available, lit, bit):
@@ -77,9 +102,11 @@ def parse(datagram, telemetry):
     size = len(datagram)
     if size != PACKET.size and size != PACKET_WITH_ID.size:
         raise model.Skip("truncated" if size < PACKET.size else "wrong size")
+    values = PACKET.unpack_from(datagram)
+    if not _car_like(values):
+        raise model.Skip("garbage")
     (_time, car, flags, gear, _plid, speed, rpm, _turbo, _eng_temp, fuel, _oil_pressure,
-     _oil_temp, available, lit, _throttle, _brake, _clutch, display1,
-     display2) = PACKET.unpack_from(datagram)
+     _oil_temp, available, lit, _throttle, _brake, _clutch, display1, display2) = values
     name = _values.text(car)
     rigs_of_rods = name == RIGS_OF_RODS
     if rigs_of_rods and _values.text(display2) == NOT_IN_VEHICLE:

@@ -279,6 +279,36 @@ def test_module_users_pass_mypy_strict(from_sdist, tmp_path):
     print(done.stdout.strip() + ": " + ", ".join(os.path.relpath(u, ROOT) for u in users))
 
 
+# Each line of a user's program, and what mypy says of it through the stubs:
+# the module ignores keywords, so a keyword would silently lose its value.
+KEYWORD_LINES = [
+    ('kvslif1_lite.kvengine(identity="KVE100221A1B2964")',
+     'Unexpected keyword argument "identity"'),
+    ('kvslif1_lite.kvengine().set_gear(5, decimal_point=True)',
+     'Unexpected keyword argument "decimal_point"'),
+    ('kvslif1_lite.kvengine().set_gear(gear=5)', 'Unexpected keyword argument "gear"'),
+    ('kvslif1_lite.kvengine("KVE100221A1B2964")', None),
+    ('kvslif1_lite.kvengine().set_gear(5, True)', None),
+    ('kvslif1_lite.kvengine()', None),
+]
+
+
+def test_mypy_flags_keywords_the_module_ignores(from_sdist, tmp_path):
+    program = tmp_path / "user.py"
+    program.write_text("import kvslif1_lite\n" + "".join(line + "\n" for line, _ in KEYWORD_LINES))
+    done = run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+                "--python-executable", from_sdist["python"],
+                "--cache-dir", str(tmp_path / "cache"), str(program)], cwd=str(tmp_path))
+    said = {}
+    for found in re.finditer(r"^user\.py:(\d+): error: (.*)$", done.stdout, re.M):
+        said.setdefault(int(found.group(1)), []).append(found.group(2))
+    for number, (line, finding) in enumerate(KEYWORD_LINES, start=2):
+        if finding is None:
+            assert number not in said, (line, said[number])
+        else:
+            assert any(finding in text for text in said.get(number, [])), (line, done.stdout)
+
+
 def linux_wheel():
     found = sorted(glob.glob(os.path.join(ROOT, "build", "dist",
                                           "kvslif1_lite-%s-cp37-abi3-linux_*.whl" % VERSION)))

@@ -89,8 +89,7 @@ def test_outgauge_round_trip():
                   fuel_fraction=0.25, car_id="XRT", speed_unit=m.KMH) is True
 
 
-@pytest.mark.parametrize("raw, gear", [(0, -1), (1, 0), (2, 1), (7, 6), (21, 20), (22, None),
-                                       (255, None)])
+@pytest.mark.parametrize("raw, gear", [(0, -1), (1, 0), (2, 1), (7, 6), (21, 20)])
 def test_outgauge_gear_is_offset_by_one(raw, gear):
     assert parse("outgauge", synth.outgauge(gear=raw))["gear"] == gear
 
@@ -112,8 +111,7 @@ def test_outgauge_lamps_count_only_where_the_car_has_them(field, bit):
         return parse("outgauge", synth.outgauge(rpm=3000.0, dash_lights=available,
                                                 show_lights=lit))[field]
     others = 0xFFFF & ~(bit | outgauge.DL_OILWARN)
-    assert (lamp(bit, bit), lamp(bit, 0), lamp(0, bit), lamp(others, 0xFFFF)) == \
-        (True, False, None, None)
+    assert (lamp(bit, bit), lamp(bit, 0), lamp(others, others)) == (True, False, None)
 
 
 @pytest.mark.parametrize("rpm, lit, warning", [
@@ -128,6 +126,17 @@ def test_outgauge_engine_warning(rpm, lit, warning):
     available = outgauge.DL_OILWARN | outgauge.DL_BATTERY | outgauge.DL_ENGINE
     update = parse("outgauge", synth.outgauge(rpm=rpm, dash_lights=available, show_lights=lit))
     assert update["engine_warning"] is warning
+
+
+def test_outgauge_lamps_lit_without_being_declared():
+    # Rigs of Rods lights the full beam it never declares; severe damage
+    # rides along with the engine lamp.
+    ror = synth.outgauge(car="RoR", dash_lights=outgauge.DL_HANDBRAKE,
+                         show_lights=outgauge.DL_FULLBEAM | outgauge.DL_HANDBRAKE, id=1)
+    assert parse("outgauge", ror)["state"] == m.RUNNING
+    severe = synth.outgauge(dash_lights=outgauge.DL_ENGINE,
+                            show_lights=outgauge.DL_ENGINE | outgauge.DLF_ENGINE_SEVERE)
+    assert parse("outgauge", severe)["engine_warning"] is True
 
 
 def test_rigs_of_rods_sends_no_fuel_and_a_walking_player():
@@ -180,6 +189,31 @@ def test_f1_status_of_the_player_car(year):
     assert subset(parse("f1", datagram), pit_limiter=True, fuel=22.0, fuel_fraction=0.2,
                   fuel_laps=1.5, redline=13000.0, idle_rpm=4000.0, gear_count=8,
                   race_flag=m.FLAG_YELLOW) is True
+
+
+@pytest.mark.parametrize("year", YEARS)
+def test_f1_restricted_telemetry_is_unknown_fuel(year):
+    # Another driver's default "Restricted" setting sends the fuel fields as
+    # 0: no reading, so no low-fuel warning and blank fuel panels.
+    full = parse("f1", synth.f1_car_status(year, fuel_in_tank=50.0, fuel_capacity=110.0,
+                                           fuel_remaining_laps=20.0, max_rpm=13000))
+    record = EMPTY.apply(full)
+    assert record.fuel == 50.0
+    restricted = parse("f1", synth.f1_car_status(year, max_rpm=13000), record)
+    assert subset(restricted, fuel=None, fuel_fraction=None, fuel_laps=None,
+                  redline=13000.0) is True
+    # Capacity 0 is the mark, whatever the other two say.
+    odd = synth.f1_car_status(year, fuel_in_tank=5.0, fuel_remaining_laps=1.0)
+    assert subset(parse("f1", odd), fuel=None, fuel_fraction=None, fuel_laps=None) is True
+
+
+@pytest.mark.parametrize("raw, gear_count, gear", [
+    (-1, None, -1), (0, None, 0), (8, None, 8), (9, None, None), (12, None, None),
+    (6, 6, 6), (7, 6, None), (8, 9, 8), (-2, None, None),
+])
+def test_f1_gear_the_gearbox_has(raw, gear_count, gear):
+    record = EMPTY.apply({"gear_count": gear_count})
+    assert parse("f1", synth.f1_car_telemetry(gear=raw), record)["gear"] == gear
 
 
 @pytest.mark.parametrize("year", YEARS)
@@ -263,7 +297,26 @@ def test_forza_sled_has_speed_from_velocity_and_no_laps():
     update = parse("forza", synth.forza(232, current_engine_rpm=4000.0, velocity=(3.0, 0.0, 4.0),
                                         car_ordinal=12))
     assert subset(update, rpm=4000.0, speed=5.0, car_id="12") is True
-    assert "lap_time_current" not in update and "gear" not in update
+    assert update["lap_time_current"] is None and update["gear"] is None
+
+
+def test_a_forza_sled_packet_leaves_no_stale_dash_values():
+    dash = synth.forza(331, speed=30.0, fuel=0.5, best_lap=80.0, last_lap=81.0, current_lap=12.0,
+                       lap_number=2, race_position=3, gear=4)
+    record = EMPTY.apply(parse("forza", dash))
+    assert (record.lap_time_last, record.gear) == (81.0, 4)
+    record = record.apply(parse("forza", synth.forza(232, velocity=(0.0, 0.0, 30.0)), record))
+    assert (record.speed, record.lap_time_current, record.lap_time_last, record.lap_time_best,
+            record.lap_number, record.position, record.gear, record.fuel_fraction) == \
+        (30.0, None, None, None, None, None, None, None)
+
+
+@pytest.mark.parametrize("size", [311, 324, 331])
+@pytest.mark.parametrize("current, shown", [(0.0, None), (0.1, 0.1), (75.5, 75.5)])
+def test_forza_current_lap_not_started_is_blank(size, current, shown):
+    # Horizon's free roam sends 0 for the whole session.
+    assert parse("forza", synth.forza(size, current_lap=current))["lap_time_current"] == \
+        pytest.approx(shown)
 
 
 def test_forza_never_gives_a_real_redline():
@@ -440,9 +493,20 @@ def test_codemasters_pause_is_the_same_packet_with_the_clock_running():
 
 
 def test_codemasters_circuit_fuel_only_when_the_game_fills_it():
-    assert "fuel_fraction" not in parse("codemasters", synth.codemasters(**DRIVING))
+    rally = parse("codemasters", synth.codemasters(**DRIVING))
+    assert subset(rally, fuel=None, fuel_fraction=None, in_pit=None) is True
     filled = synth.codemasters(fuel_in_tank=30.0, fuel_capacity=120.0, in_pit=1.0, **DRIVING)
     assert subset(parse("codemasters", filled), fuel=30.0, fuel_fraction=0.25, in_pit=True) is True
+
+
+def test_codemasters_rally_datagrams_clear_fuel_an_earlier_one_set():
+    # GRID, or one damaged datagram, fills the circuit fields; the rally
+    # datagrams after it must not keep the low-fuel LED lit.
+    low = synth.codemasters(fuel_in_tank=3.0, fuel_capacity=120.0, in_pit=1.0, **DRIVING)
+    record = EMPTY.apply(parse("codemasters", low))
+    assert (record.fuel, record.in_pit) == (3.0, True)
+    record = record.apply(parse("codemasters", synth.codemasters(**DRIVING), record))
+    assert (record.fuel, record.fuel_fraction, record.in_pit) == (None, None, None)
 
 
 # -- Datagrams that are skipped ---------------------------------------------
@@ -486,6 +550,24 @@ SKIPPED = [
     ("codemasters", synth.codemasters()[:263], "truncated"),
     ("codemasters", synth.codemasters() + bytes(4), "wrong size"),
     ("codemasters", bytes(256), "truncated"),  # a lower extradata level
+    # OutGauge has no header: a value no car sends makes the datagram noise.
+    ("outgauge", synth.outgauge(rpm=NAN), "garbage"),
+    ("outgauge", synth.outgauge(rpm=-800.0), "garbage"),
+    ("outgauge", synth.outgauge(rpm=1e12), "garbage"),
+    ("outgauge", synth.outgauge(speed=INF), "garbage"),
+    ("outgauge", synth.outgauge(speed=3e38), "garbage"),
+    ("outgauge", synth.outgauge(speed=-72.0), "garbage"),  # showed as 162 mph
+    ("outgauge", synth.outgauge(fuel=NAN), "garbage"),
+    ("outgauge", synth.outgauge(fuel=1.7), "garbage"),
+    ("outgauge", synth.outgauge(fuel=-0.5), "garbage"),
+    ("outgauge", synth.outgauge(throttle=1.5), "garbage"),
+    ("outgauge", synth.outgauge(brake=-0.2), "garbage"),
+    ("outgauge", synth.outgauge(clutch=NAN), "garbage"),
+    ("outgauge", synth.outgauge(gear=22), "garbage"),
+    ("outgauge", synth.outgauge(gear=255), "garbage"),
+    ("outgauge", synth.outgauge(dash_lights=0, show_lights=outgauge.DL_TC), "garbage"),
+    ("outgauge", synth.outgauge(dash_lights=outgauge.DL_ABS,
+                                show_lights=outgauge.DL_ABS | outgauge.DL_PITSPEED), "garbage"),
 ]
 
 
@@ -512,6 +594,7 @@ def _noise(size, seed, fixed=()):
 
 # Noise of exactly a known size: without a header to check, the floats tell.
 NOISE = [("forza", size, ()) for size in (232, 311, 324, 331)] + [
+    ("outgauge", 92, ()), ("outgauge", 96, ()),
     ("forza", 324, ((0, 1), (1, 0), (2, 0), (3, 0))),       # even with IsRaceOn 1
     ("pcars2", 538, ((10, 0),)), ("pcars2", 559, ((10, 0),)),
     ("codemasters", 264, ()),
@@ -533,12 +616,8 @@ def test_a_broken_float_or_two_is_no_noise():
 # -- Nonsense of a known size ----------------------------------------------
 
 NONSENSE = [
-    ("outgauge", synth.outgauge(rpm=NAN, speed=INF, fuel=NAN),
-     dict(rpm=None, speed=None, fuel_fraction=None)),
-    ("outgauge", synth.outgauge(rpm=-800.0, speed=-12.0, fuel=1.7),
-     dict(rpm=None, speed=12.0, fuel_fraction=1.0)),
-    ("outgauge", synth.outgauge(rpm=1e12, speed=3e38, fuel=-0.5),
-     dict(rpm=None, speed=None, fuel_fraction=None)),
+    ("outgauge", synth.outgauge(speed=-12.0, fuel=1.0005), dict(speed=12.0, fuel_fraction=1.0)),
+    ("outgauge", synth.outgauge(fuel=-0.0005), dict(fuel_fraction=0.0)),
     ("f1", synth.f1_car_telemetry(speed=65535, gear=-7, rpm=65535),
      dict(speed=None, gear=None, rpm=None)),
     ("f1", synth.f1_car_telemetry(gear=100), dict(gear=None)),
@@ -565,7 +644,7 @@ NONSENSE = [
     ("pcars2", synth.pcars2_telemetry(fuel_level=-1.0, fuel_capacity=60),
      dict(fuel=None, fuel_fraction=None)),
     ("codemasters", synth.codemasters(fuel_in_tank=-5.0, fuel_capacity=60.0, **DRIVING),
-     dict(fuel="<absent>", fuel_fraction="<absent>")),
+     dict(fuel=None, fuel_fraction=None)),
     ("forza", synth.forza(232, velocity=(NAN, 0.0, 0.0)), dict(speed=None)),
     ("forza", synth.forza(232, velocity=(3e38, 3e38, 0.0)), dict(speed=None)),
     ("pcars2", synth.pcars2_telemetry(speed=NAN, fuel_level=INF, rpm=65535, max_rpm=0,
