@@ -47,6 +47,9 @@ def _parser() -> argparse.ArgumentParser:
                         help="play a recording instead of listening, then exit")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
+    parser.add_argument("--shm-dir", metavar="DIR", default=None,
+                        help="where a Linux bridge program puts the shared-memory files of "
+                             "games under Proton (default /dev/shm)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--verbose", action="store_true",
@@ -114,12 +117,16 @@ def _run(args, parser) -> int:
     from .loop import Bridge, Forwarder, PortInUse, Stop, open_sockets, replay, serve
 
     addresses = []
+    polled_games = [name for name in chosen if games.FORMATS[name].shared is not None]
     if entries is None:
         if args.listen is not None:
+            if polled_games and game != "auto":
+                parser.error("--listen: %s is read from shared memory, not received" % game)
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
-            addresses = [settings.address(name) + (name,) for name in chosen]
+            addresses = [settings.address(name) + (name,) for name in chosen
+                         if games.FORMATS[name].port is not None]
 
     try:
         from .board import Board
@@ -169,6 +176,12 @@ def _run(args, parser) -> int:
     bridge = Bridge(settings, chosen, board, redlines, log=_say, verbose=args.verbose,
                     recorder=recorder, forwarder=forwarder)
 
+    polled = []  # type: list
+    if entries is None and polled_games:
+        from .poll import pollers
+        polled = pollers(polled_games, args.shm_dir, settings.poll_hz,
+                         _say if args.verbose else lambda text: None)
+
     stop = Stop()
     wake_read, wake_write = socket.socketpair()
     for sock in (wake_read, wake_write):
@@ -189,9 +202,11 @@ def _run(args, parser) -> int:
             if args.verbose:
                 _say("listening on %s" % ", ".join(
                     "%s:%d" % sock.getsockname()[:2] for sock, _ in sockets))
-            serve(bridge, sockets, stop, wake_read)
+            serve(bridge, sockets, stop, wake_read, polled)
     finally:
         bridge.close()
+        for poller in polled:
+            poller.close()
         for number, handler in previous.items():
             signal.signal(number, handler)
         signal.set_wakeup_fd(-1)

@@ -10,6 +10,9 @@ settings in effect as a file that reads back to the same settings:
     [games.f1]
     listen = "0.0.0.0:20777"         # one table per game
 
+    [games.iracing]
+    poll_hz = 60                     # a game read from shared memory: polls a second, up to 360
+
     [display]
     speed_unit = "game"              # "game" (km/h when it does not say), "kmh", "mph"
     left_panel = "speed"             # see PANELS
@@ -77,6 +80,20 @@ def default_ports() -> Dict[str, int]:
     return ports
 
 
+def default_poll_rates() -> Dict[str, float]:
+    """Each game read from shared memory, with the rate it is polled at."""
+    try:
+        from . import games
+        formats = getattr(games, "FORMATS", None) or {}
+    except Exception:
+        formats = {}
+    return {name: float(record.shared.poll_hz) for name, record in formats.items()
+            if getattr(record, "shared", None) is not None}
+
+
+MAX_POLL_HZ = 360.0
+
+
 @dataclass(frozen=True)
 class CarShift:
     shift_rpm: Optional[float] = None
@@ -86,6 +103,8 @@ class CarShift:
 @dataclass(frozen=True)
 class Settings:
     listen: Dict[str, str] = field(default_factory=dict)
+    # Polls a second, per game read from shared memory.
+    poll_hz: Dict[str, float] = field(default_factory=dict)
     enabled: Tuple[str, ...] = ()
     speed_unit: str = "game"
     left_panel: str = "speed"
@@ -124,8 +143,9 @@ class Settings:
 
 def defaults() -> Settings:
     ports = default_ports()
+    rates = default_poll_rates()
     return Settings(listen={name: "%s:%d" % (DEFAULT_HOST, port) for name, port in ports.items()},
-                    enabled=tuple(ports))
+                    poll_hz=rates, enabled=tuple(ports) + tuple(rates))
 
 
 def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
@@ -202,16 +222,24 @@ def apply(settings: Settings, data: Dict[str, Any]) -> Settings:
     _known(data, ("games", "display", "rpm", "warnings", "flash", "cars"), "")
     changes = {}  # type: Dict[str, Any]
     ports = default_ports()
+    rates = default_poll_rates()
+    known = sorted(set(ports) | set(rates))
 
     games = _table(data, "games", "")
     listen = dict(settings.listen)
+    poll_hz = dict(settings.poll_hz)
     for name, value in games.items():
         if name == "enabled":
             continue
         key = "games." + name
-        if name not in ports:
-            raise _KeyError(key, "unknown game (known: %s)" % ", ".join(sorted(ports)))
+        if name not in known:
+            raise _KeyError(key, "unknown game (known: %s)" % ", ".join(known))
         table = _table(games, name, "games.")
+        if name in rates:
+            _known(table, ("poll_hz",), key + ".")
+            if "poll_hz" in table:
+                poll_hz[name] = _number(table["poll_hz"], key + ".poll_hz", 1, MAX_POLL_HZ)
+            continue
         _known(table, ("listen",), key + ".")
         if "listen" in table:
             address = _string(table["listen"], key + ".listen")
@@ -221,12 +249,13 @@ def apply(settings: Settings, data: Dict[str, Any]) -> Settings:
                 raise _KeyError(key + ".listen", str(error)) from None
             listen[name] = address
     changes["listen"] = listen
+    changes["poll_hz"] = poll_hz
     if "enabled" in games:
         enabled = _strings(games["enabled"], "games.enabled")
         for name in enabled:
-            if name not in ports:
+            if name not in known:
                 raise _KeyError("games.enabled", "unknown game %r (known: %s)"
-                                % (name, ", ".join(sorted(ports))))
+                                % (name, ", ".join(known)))
         changes["enabled"] = tuple(enabled)
 
     display = _table(data, "display", "")
@@ -435,6 +464,8 @@ def dumps(settings: Settings) -> str:
     table("games", [("enabled", list(settings.enabled))])
     for game in sorted(settings.listen):
         table("games." + _key(game), [("listen", settings.listen[game])])
+    for game in sorted(settings.poll_hz):
+        table("games." + _key(game), [("poll_hz", settings.poll_hz[game])])
     table("display", [("speed_unit", settings.speed_unit),
                       ("left_panel", settings.left_panel),
                       ("right_panel", settings.right_panel),

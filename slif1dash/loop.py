@@ -108,19 +108,24 @@ class Bridge:
 
     # -- datagrams --------------------------------------------------------
 
-    def receive(self, datagram: bytes, port: int, arrival: float) -> None:
-        """One datagram, whatever it holds."""
+    def receive(self, datagram: bytes, port: int, arrival: float,
+                game: Optional[str] = None) -> None:
+        """One datagram, whatever it holds; or, with game, one snapshot of
+        that game's shared memory."""
         self.received += 1
         if self._recorder is not None:
             try:
-                self._recorder.write(arrival, port, datagram)
-            except (OSError, ValueError) as error:
+                if game is None:
+                    self._recorder.write(arrival, port, datagram)
+                else:
+                    self._recorder.write_snapshot(arrival, game, datagram)
+            except (OSError, ValueError, AttributeError) as error:
                 self._log("recording stopped: %s" % error)
                 self._recorder = None
-        if self._forwarder is not None:
+        if self._forwarder is not None and game is None:
             self._forwarder.send(datagram)
 
-        name = self._which(datagram, port)
+        name = game if game in self._parsers else self._which(datagram, port)
         if name is None:
             self._skip(UNKNOWN, datagram, port)
             return
@@ -159,6 +164,14 @@ class Bridge:
                 self.trace(arrival, self.clock())
         elif self._held is None and self.board.due() is not None:
             self._held = arrival  # the report rate holds this one back
+
+    def release(self, name: str, now: float) -> None:
+        """A game whose shared memory went away or says it stopped: it
+        shows nothing from now on, and leaves the board to the others."""
+        self.last_seen.pop(name, None)
+        if self.active == name:
+            self.active = None
+            self.refresh(now)
 
     def _which(self, datagram: bytes, port: int) -> Optional[str]:
         if len(self.games) == 1:
@@ -332,8 +345,9 @@ def open_sockets(addresses: Iterable[Tuple[str, int, str]]) -> List[Tuple[socket
 
 
 def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: Stop,
-          wake: Optional[socket.socket] = None) -> None:
-    """Runs until stop is requested. wake: a socket a signal handler writes to."""
+          wake: Optional[socket.socket] = None, polled: Sequence = ()) -> None:
+    """Runs until stop is requested. wake: a socket a signal handler writes
+    to; polled: the games read from shared memory (slif1dash.poll.Poller)."""
     by_fd = {sock.fileno(): (sock, port) for sock, port in sockets}
     buffer = bytearray(65536)
     view = memoryview(buffer)
@@ -347,12 +361,19 @@ def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: St
         device = bridge.board.fileno()
         if device is not None:
             watched.append(device)
-        timeout = max(0.0, bridge.wake_at(now) - now)
+        wake_at = bridge.wake_at(now)
+        for poller in polled:
+            wake_at = min(wake_at, poller.due())
+        timeout = max(0.0, wake_at - now)
         try:
             ready, _, _ = select.select(watched, [], [], timeout)
         except InterruptedError:
             continue
         received = False
+        now = clock()
+        for poller in polled:
+            if poller.due() <= now:
+                received = _poll(bridge, poller, now) or received
         for fd in ready:
             if fd in by_fd:
                 sock, port = by_fd[fd]
@@ -374,6 +395,21 @@ def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: St
             elif fd == device:
                 bridge.board.device_event()
         bridge.tick(clock(), compose=not received)
+
+
+def _poll(bridge: Bridge, poller, now: float) -> bool:
+    """Runs one poll; True when a snapshot went to the bridge."""
+    from .poll import GONE, SKIPPED, SNAPSHOT
+    received = False
+    for kind, value in poller.run(now):
+        if kind == SNAPSHOT:
+            bridge.receive(value, 0, bridge.clock(), game=poller.game)
+            received = True
+        elif kind == GONE:
+            bridge.release(poller.game, now)
+        elif kind == SKIPPED:
+            bridge.skipped["%s: %s" % (poller.game, value)] += 1
+    return received
 
 
 def replay(bridge: Bridge, entries, stop: Stop, speed: float = 1.0,

@@ -10,7 +10,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 
 from . import model, shm
 from .games import FORMATS
-from .games._shm import NoGame, Shared
+from .games._shm import NoGame, Reader, Shared
 
 LOOK_INTERVAL = 1.0     # seconds between looks for a missing map, or a replaced one
 MAX_POLL_HZ = 360.0
@@ -34,7 +34,7 @@ class Poller:
         self._open = open_map
         self._log = log
         self._views = None  # type: Optional[Dict[str, shm.View]]
-        self._reader = None
+        self._reader = None  # type: Optional[Reader]
         self._next_poll = 0.0
         self._next_look = 0.0
         self._told = set()  # type: set
@@ -53,7 +53,7 @@ class Poller:
         if self._next_poll <= now:
             self._next_poll = now + self.period
         events = []  # type: List[Tuple[str, object]]
-        if self._views is None or now >= self._next_look:
+        if now >= self._next_look:
             self._look(now, events)
         if self._views is None:
             return events

@@ -14,6 +14,8 @@ import os
 import sys
 from typing import Any, Callable, Optional
 
+from .games import _shm as games_shm
+
 DEFAULT_FOLDER = "/dev/shm"
 # Windows map names carry a session prefix that the Linux files drop.
 _LOCAL = "Local\\"
@@ -24,18 +26,11 @@ class Gone(Exception):
     short, removed or closed. The poller releases the game."""
 
 
-class View:
-    """One game's map, opened for reading."""
+class View(games_shm.View):
+    """One game's map, opened for reading. size() is the bytes that can be
+    read now; read() raises Gone when they are not all there."""
 
     name = ""
-
-    def size(self) -> int:
-        """The bytes that can be read now."""
-        raise NotImplementedError
-
-    def read(self, offset: int, length: int) -> bytes:
-        """A copy of length bytes from offset; Gone when they are not all there."""
-        raise NotImplementedError
 
     def replaced(self) -> bool:
         """Whether the map behind the name is no longer this one (removed,

@@ -23,7 +23,8 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from ..model import Telemetry, Update
-from . import codemasters, f1, forza, outgauge, pcars2
+from . import ac, codemasters, f1, forza, iracing, outgauge, pcars2
+from ._shm import Shared
 
 
 @dataclass(frozen=True)
@@ -40,6 +41,9 @@ class Format:
     # What another kind of source needs (a poller for shared memory, the
     # packets a game must hear before it sends) goes here, with a default,
     # so that the entries which do not need it stay as they are.
+    # The maps of a game read from shared memory, and its snapshot reader;
+    # parse then reads the snapshots.
+    shared: Optional[Shared] = None
 
 
 def _is_f1(datagram):
@@ -69,6 +73,10 @@ FORMATS = {fmt.name: fmt for fmt in (
            port=5606, matches=_is_pcars2),
     Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
            codemasters.parse, port=20777, matches=codemasters.plausible),
+    # Read from shared memory: no port, no datagrams to recognise.
+    Format("ac", "Assetto Corsa", ac.parse_ac, shared=ac.AC),
+    Format("acc", "Assetto Corsa Competizione", ac.parse_acc, shared=ac.ACC),
+    Format("iracing", "iRacing", iracing.parse, shared=iracing.IRACING),
 )}
 
 

@@ -29,12 +29,16 @@ class Map(NamedTuple):
 
 
 class View:
-    """What a reader reads through (slif1dash.shm.View; a bytes image in tests)."""
+    """What a reader reads through (slif1dash.shm's views; a bytes image in
+    tests)."""
 
     def read(self, offset: int, length: int) -> bytes:
+        """A copy of length bytes from offset; an exception when they are
+        not all there."""
         raise NotImplementedError
 
     def size(self) -> int:
+        """The bytes that can be read now."""
         raise NotImplementedError
 
 

@@ -281,10 +281,9 @@ def rev_lights(rpm: Optional[float], first: Optional[float], shift: Optional[flo
         return (1 << 15) - 1
     if rpm < first:
         return 0
+    points = ((first, 1), (last, 14))  # type: Tuple[Tuple[float, int], ...]
     if shift is not None and first < shift < last:
         points = ((first, 1), (shift, 8), (last, 14))
-    else:
-        points = ((first, 1), (last, 14))
     count = 14
     for (low, low_leds), (high, high_leds) in zip(points, points[1:]):
         if rpm < high:
