@@ -4,6 +4,7 @@
               [--serial IDENTITY] [--record FILE] [--replay FILE [--speed X]]
               [--forward HOST:PORT]... [--verbose] [--print-config]
     slif1dash doctor [--config FILE]
+    slif1dash service install [OPTIONS] | uninstall | status
 """
 
 import argparse
@@ -19,7 +20,28 @@ from .config import ConfigError
 PROG = "slif1dash"
 
 
+_log_file = None  # a logging.Logger writing to --log-file, once opened
+
+
+def _open_log_file(path: str) -> None:
+    global _log_file
+    import logging
+    import logging.handlers
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    handler = logging.handlers.RotatingFileHandler(path, maxBytes=1 << 20, backupCount=3,
+                                                   encoding="utf-8")
+    handler.setFormatter(logging.Formatter("%(asctime)s %(message)s"))
+    logger = logging.getLogger("slif1dash.log_file")
+    logger.propagate = False
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    _log_file = logger
+
+
 def _say(text: str) -> None:
+    if _log_file is not None:
+        _log_file.info(text)
     try:
         print("%s: %s" % (PROG, text), file=sys.stderr, flush=True)
     except (OSError, ValueError):
@@ -44,7 +66,8 @@ def _parser() -> argparse.ArgumentParser:
                         help="drive only the SLI-F1 with this identification text")
     parser.add_argument("--record", metavar="FILE", help="keep every datagram in FILE")
     parser.add_argument("--replay", metavar="FILE",
-                        help="play a recording instead of listening, then exit")
+                        help="play a recording instead of listening, then exit; a game's "
+                             "name (f1, forza, ...) plays its bundled lap")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
     parser.add_argument("--shm-dir", metavar="DIR", default=None,
@@ -54,6 +77,9 @@ def _parser() -> argparse.ArgumentParser:
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--verbose", action="store_true",
                         help="report skipped datagrams as they come")
+    parser.add_argument("--log-file", metavar="FILE",
+                        help="also write the messages to FILE, kept under 1 MB with 3 older "
+                             "copies (a bridge started without a console uses it)")
     parser.add_argument("--print-config", action="store_true",
                         help="print the settings in effect as a config file and exit")
     parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
@@ -72,8 +98,20 @@ def main(argv: Optional[List[str]] = None) -> int:
             return doctor.main(argv[1:])
         except KeyboardInterrupt:
             return 130
+    if argv[:1] == ["service"]:
+        from . import service
+        try:
+            return service.main(argv[1:])
+        except KeyboardInterrupt:
+            return 130
     parser = _parser()
     args = parser.parse_args(argv)
+    if args.log_file is not None:
+        try:
+            _open_log_file(args.log_file)
+        except OSError as error:
+            _say("cannot write the log file %s: %s" % (args.log_file, error.strerror or error))
+            return 1
     try:
         return _run(args, parser)
     except ConfigError as error:
@@ -94,10 +132,13 @@ def _run(args, parser) -> int:
 
     entries = None
     if args.replay is not None:
+        from . import recordings
+        args.replay = recordings.resolve(args.replay)
         try:
             stream = open(args.replay, "rb")
         except OSError as error:
-            _say("cannot read %s: %s" % (args.replay, error.strerror or error))
+            _say("cannot read %s: %s (a game's name plays its bundled lap: %s)"
+                 % (args.replay, error.strerror or error, ", ".join(recordings.GAMES)))
             return 1
         try:
             recorded_game, entries = record.read(stream)
@@ -125,8 +166,9 @@ def _run(args, parser) -> int:
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
+            # Polled games are read where they leave their data, not on a port.
             addresses = [settings.address(name) + (name,) for name in chosen
-                         if games.FORMATS[name].port is not None]
+                         if name in settings.listen]
 
     try:
         from .board import Board

@@ -14,14 +14,12 @@ import socket
 import time
 from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
-from . import games, model, policy
+from . import games, learn, model, policy
 from .config import Redlines, Settings
 
 SAVE_INTERVAL = 30.0      # learned redlines reach the disk at least this often
 FLUSH_INTERVAL = 1.0      # and a recording
 LONGEST_SLEEP = 0.5
-HINT_SHARE = 0.8          # a peak far below a game's hinted redline is only a lift
-LOWEST_REDLINE = 2000.0   # below, a peak is an engine at idle, not at its limiter
 BURST = 64                # datagrams read from one socket before looking elsewhere
 UNKNOWN = "not a datagram of an enabled game"
 
@@ -102,8 +100,7 @@ class Bridge:
         # Called with (arrival, written) for each datagram that wrote a report.
         self.trace = None  # type: Optional[Callable[[float, float], None]]
         self._held = None  # type: Optional[float]
-        # Per car: the highest rpm of the climb going on, and the game's hint.
-        self._peaks = {}  # type: Dict[str, Tuple[float, Optional[float]]]
+        self._learner = learn.Learner()
         self._car = None  # type: Optional[str]
 
     # -- datagrams --------------------------------------------------------
@@ -188,36 +185,10 @@ class Bridge:
             self._log("skipped a %d-byte datagram on port %d: %s" % (len(datagram), port, reason))
 
     def _learn(self, record: model.Telemetry) -> None:
-        if self.redlines is None or record.state in (model.PAUSED, model.MENU):
+        if self.redlines is None:
             return
-        real = record.redline
-        if isinstance(real, (int, float)) and math.isfinite(real) and real > 0:
-            return
-        rpm = record.rpm
-        if not (isinstance(rpm, (int, float)) and not isinstance(rpm, bool)
-                and 0 < rpm <= policy.PLAUSIBLE_RPM):
-            return
-        # A peak counts once the engine has come down from it, or at exit:
-        # while the rpm is still climbing, every datagram would be a new
-        # "redline" and the shift lights would flash all the way up.
-        key = _car_key(record)
-        peak = self._peaks.get(key)
-        hint = record.redline_hint if isinstance(record.redline_hint, (int, float)) else None
-        if peak is None or rpm > peak[0]:
-            self._peaks[key] = (float(rpm), hint)
-        elif rpm < peak[0]:
-            self._keep_peak(key, peak)
-            self._peaks[key] = (float(rpm), hint)
-
-    def _keep_peak(self, key: str, peak: Tuple[float, Optional[float]]) -> None:
-        rpm, hint = peak
-        # Idle wanders up and down; a lift well short of the tachometer's top
-        # is no limiter either. Taken for redlines, either would flash the
-        # shift lights from then on.
-        if rpm < LOWEST_REDLINE or (hint is not None and rpm < hint * HINT_SHARE):
-            return
-        if self.redlines is not None:
-            self.redlines.learn(key, rpm)
+        for car, rpm in self._learner.see(record):
+            self.redlines.learn(car, rpm)
 
     # -- the board --------------------------------------------------------
 
@@ -225,7 +196,7 @@ class Bridge:
         if self.active is None:
             return policy.BLANK
         record = self.models[self.active]
-        learned = self.redlines.get(_car_key(record)) if self.redlines is not None else None
+        learned = self.redlines.get(learn.car_key(record)) if self.redlines is not None else None
         return policy.compose(record, now, self.settings, learned, self.last_seen.get(self.active))
 
     def refresh(self, now: float) -> bool:
@@ -281,9 +252,9 @@ class Bridge:
     def close(self) -> None:
         """Blanks the board, keeps what was learned, reports the skips."""
         self.board.close()
-        for key, peak in self._peaks.items():
-            self._keep_peak(key, peak)
-        self._peaks.clear()
+        if self.redlines is not None:
+            for car, rpm in self._learner.finish():
+                self.redlines.learn(car, rpm)
         self.save()
         if self._recorder is not None:
             try:
@@ -299,10 +270,6 @@ class Bridge:
         if self._forwarder is not None:
             for target, count in sorted(self._forwarder.failures.items()):
                 self._log("%d datagrams could not be forwarded to %s" % (count, target))
-
-
-def _car_key(record: model.Telemetry) -> str:
-    return "%s/%s" % (record.game, "" if record.car_id is None else record.car_id)
 
 
 # -- sockets --------------------------------------------------------------

@@ -11,10 +11,12 @@ the module's fallback, so a blank panel is four spaces.
 """
 
 import math
-from typing import NamedTuple, Optional, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, NamedTuple, Optional, Sequence, Tuple
 
 from . import model as m
-from .config import Settings
+
+if TYPE_CHECKING:  # settings.py checks names against the tables here
+    from .settings import Settings
 
 RPM_LEDS = 15
 WARNING_LEDS = 6
@@ -41,7 +43,7 @@ BLANK_PANEL = " " * DIGITS
 BLANK = Image((0,) * RPM_LEDS, (0,) * WARNING_LEDS, " ", False, BLANK_PANEL, BLANK_PANEL)
 
 
-def compose(t: m.Telemetry, now: float, settings: Settings,
+def compose(t: m.Telemetry, now: float, settings: "Settings",
             learned_redline: Optional[float] = None,
             last_datagram: Optional[float] = None) -> Image:
     """The image for record t at clock reading now (seconds).
@@ -52,7 +54,7 @@ def compose(t: m.Telemetry, now: float, settings: Settings,
     """
     if last_datagram is None or now - last_datagram >= settings.blank_after:
         return BLANK
-    if t.state in (m.PAUSED, m.MENU):
+    if not shown(t):
         return BLANK
 
     rpm = _number(t.rpm)
@@ -73,6 +75,12 @@ def compose(t: m.Telemetry, now: float, settings: Settings,
     )
 
 
+def shown(t: m.Telemetry) -> bool:
+    """Whether the record is shown at all: not while the game is paused or
+    in its menus. What the board does not show, the learner does not learn."""
+    return t.state not in (m.PAUSED, m.MENU)
+
+
 # -- engine -------------------------------------------------------------------
 
 def redline(t: m.Telemetry, learned: Optional[float]) -> Optional[float]:
@@ -85,7 +93,7 @@ def redline(t: m.Telemetry, learned: Optional[float]) -> Optional[float]:
     return None
 
 
-def scale(t: m.Telemetry, settings: Settings,
+def scale(t: m.Telemetry, settings: "Settings",
           learned: Optional[float]) -> Tuple[bool, Optional[float], Optional[float]]:
     """(configured, start, shift point): the rpm at which LED 1 lights and at
     which all 15 do. The car's configured shift point for this gear (else for
@@ -146,7 +154,7 @@ def gear_character(gear) -> str:
 
 # -- warning LEDs -------------------------------------------------------------
 
-def low_fuel(t: m.Telemetry, settings: Settings) -> bool:
+def low_fuel(t: m.Telemetry, settings: "Settings") -> bool:
     laps = _number(t.fuel_laps)
     if laps is not None:
         low = laps < settings.low_fuel_laps
@@ -156,28 +164,25 @@ def low_fuel(t: m.Telemetry, settings: Settings) -> bool:
     return low or t.low_fuel is True
 
 
-def warning_on(name: str, t: m.Telemetry, settings: Settings) -> bool:
-    if name == "pit_limiter":
-        return t.pit_limiter is True
-    if name == "in_pit":
-        return t.in_pit is True
-    if name == "tc":
-        return t.tc_active is True
-    if name == "abs":
-        return t.abs_active is True
-    if name == "low_fuel":
-        return low_fuel(t, settings)
-    if name == "flag":
-        return t.race_flag in (m.FLAG_YELLOW, m.FLAG_BLUE)
-    if name == "yellow_flag":
-        return t.race_flag == m.FLAG_YELLOW
-    if name == "blue_flag":
-        return t.race_flag == m.FLAG_BLUE
-    if name == "engine":
-        return t.engine_warning is True
-    if name == "shift":
-        return t.shift_light is True
-    return False  # "none"
+# Each name a warning LED can be given, and when it is lit. settings.py
+# checks the names given against these keys.
+WARNINGS = {
+    "pit_limiter": lambda t, settings: t.pit_limiter is True,
+    "in_pit": lambda t, settings: t.in_pit is True,
+    "tc": lambda t, settings: t.tc_active is True,
+    "abs": lambda t, settings: t.abs_active is True,
+    "low_fuel": low_fuel,
+    "flag": lambda t, settings: t.race_flag in (m.FLAG_YELLOW, m.FLAG_BLUE),
+    "yellow_flag": lambda t, settings: t.race_flag == m.FLAG_YELLOW,
+    "blue_flag": lambda t, settings: t.race_flag == m.FLAG_BLUE,
+    "engine": lambda t, settings: t.engine_warning is True,
+    "shift": lambda t, settings: t.shift_light is True,   # the game's own shift lamp
+    "none": lambda t, settings: False,
+}  # type: Dict[str, Callable[[m.Telemetry, Settings], bool]]
+
+
+def warning_on(name: str, t: m.Telemetry, settings: "Settings") -> bool:
+    return WARNINGS[name](t, settings)
 
 
 def _warnings(t, now, settings):
@@ -192,34 +197,19 @@ def _warnings(t, now, settings):
 
 # -- panels -------------------------------------------------------------------
 
-def panel_text(what: str, t: m.Telemetry, settings: Settings) -> str:
-    """The text for one panel; four spaces when the value is unknown."""
-    if what == "speed":
-        text = speed_text(t, settings)
-    elif what == "lap_current":
-        text = lap_time_text(t.lap_time_current, allow_zero=True)
-    elif what == "lap_last":
-        text = lap_time_text(t.lap_time_last)
-    elif what == "lap_best":
-        text = lap_time_text(t.lap_time_best)
-    elif what == "position":
-        text = integer_text(t.position)
-    elif what == "lap_number":
-        text = integer_text(t.lap_number)
-    elif what == "fuel":
-        text = decimal_text(t.fuel)
-    elif what == "fuel_laps":
-        text = decimal_text(t.fuel_laps)
-    elif what == "rpm":
-        text = rpm_text(t.rpm)
-    elif what == "gear":
-        text = gear_character(t.gear)
-    else:  # "blank"
-        text = ""
-    return fit(text)
+def panel_text(contents: Sequence[str], t: m.Telemetry, settings: "Settings") -> str:
+    """The text for one panel: the first of its contents the record has a
+    value for; four spaces when it has none."""
+    if isinstance(contents, str):
+        contents = (contents,)
+    for name in contents:
+        text = PANELS[name](t, settings)
+        if text:
+            return fit(text)
+    return BLANK_PANEL
 
 
-def speed_text(t: m.Telemetry, settings: Settings) -> str:
+def speed_text(t: m.Telemetry, settings: "Settings") -> str:
     speed = _number(t.speed)
     if speed is None:
         return ""
@@ -287,6 +277,23 @@ def fit(text: str) -> str:
     if positions > DIGITS:
         return "----"
     return " " * (DIGITS - positions) + text if text else BLANK_PANEL
+
+
+# Each content a panel can be given, and its text ("" when unknown).
+# settings.py checks the names given against these keys.
+PANELS = {
+    "speed": speed_text,
+    "lap_current": lambda t, settings: lap_time_text(t.lap_time_current, allow_zero=True),
+    "lap_last": lambda t, settings: lap_time_text(t.lap_time_last),
+    "lap_best": lambda t, settings: lap_time_text(t.lap_time_best),
+    "position": lambda t, settings: integer_text(t.position),
+    "lap_number": lambda t, settings: integer_text(t.lap_number),
+    "fuel": lambda t, settings: decimal_text(t.fuel),
+    "fuel_laps": lambda t, settings: decimal_text(t.fuel_laps),
+    "rpm": lambda t, settings: rpm_text(t.rpm),
+    "gear": lambda t, settings: gear_character(t.gear).strip(),
+    "blank": lambda t, settings: "",
+}  # type: Dict[str, Callable[[m.Telemetry, Settings], str]]
 
 
 # -- helpers ------------------------------------------------------------------

@@ -23,7 +23,7 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from ..model import Telemetry, Update
-from . import ac, codemasters, f1, forza, iracing, outgauge, pcars2
+from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, rbr, wrc
 from ._shm import Shared
 
 
@@ -60,7 +60,8 @@ def _is_pcars2(datagram):
 
 # identify() tries the entries in this order. Formats with a header come
 # before the header-less ones that share their port: F1's header is checked
-# before Codemasters' extradata, which is only 66 floats.
+# before Codemasters' extradata, which is only 66 floats, and before EA
+# SPORTS WRC's default packet (F1 24's Motion Ex is as long).
 FORMATS = {fmt.name: fmt for fmt in (
     Format("f1", "EA F1 23, 24, 25", f1.parse, port=20777, matches=_is_f1),
     Format("outgauge", "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods)",
@@ -73,6 +74,13 @@ FORMATS = {fmt.name: fmt for fmt in (
            port=5606, matches=_is_pcars2),
     Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
            codemasters.parse, port=20777, matches=codemasters.plausible),
+    # The console streams to the port its heartbeat came from.
+    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches),
+    # The game answers whichever port asked: the bridge's own, any free one.
+    Format("ac-udp", "Assetto Corsa (remote telemetry)", acudp.parse, port=0,
+           matches=acudp.matches),
+    Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
+    Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
     # Read from shared memory: no port, no datagrams to recognise.
     Format("ac", "Assetto Corsa", ac.parse_ac, shared=ac.AC),
     Format("acc", "Assetto Corsa Competizione", ac.parse_acc, shared=ac.ACC),

@@ -16,3 +16,11 @@ def path(game: str) -> str:
     if game not in GAMES:
         raise ValueError("no bundled recording for %r" % (game,))
     return os.path.join(FOLDER, game + ".rec.gz")
+
+
+def resolve(name: str) -> str:
+    """What --replay NAME plays: the file NAME, or where no such file exists
+    and NAME is a game's, that game's bundled recording."""
+    if not os.path.exists(name) and name in GAMES:
+        return path(name)
+    return name

@@ -3,10 +3,10 @@
     python3 -m slif1dash.recordings.generate [FOLDER]
 
 One driven lap is simulated at 60 Hz (pit lane on the limiter, full
-throttle through the gears with upshifts just short of the redline, two
-braking zones with downshifts, a yellow flag, fuel running low, the line
-crossed) and then sent through each format's packet builders at that
-format's rates. Only IEEE arithmetic (+, -, *, /) goes into the values, no
+throttle through the gears with upshifts just short of the redline, one of
+them a second late on the rev limiter, two braking zones with downshifts, a
+yellow flag, fuel running low, the line crossed) and then sent through each
+format's packet builders at that format's rates. Only IEEE arithmetic (+, -, *, /) goes into the values, no
 clock, no randomness and no libm calls, so the files come out the same byte
 for byte everywhere.
 """
@@ -34,6 +34,10 @@ LINE = 61.0  # the lap started at LEAVE_BOX ends here
 YELLOW = (30.0, 36.0)
 BRAKING = ((22.0, 25.5, 25.0), (38.0, 41.0, 38.0))  # start, end, target speed m/s
 POSITION_GAINED = 45.0
+# The first upshift after this moment comes late: the engine sits on its
+# limiter for LATE_HOLD seconds, so the shift lights flash once a lap.
+LATE_UPSHIFT = 12.0
+LATE_HOLD = 1.0
 
 FUEL_START = 0.16  # fraction of the tank; under 0.10 from about 42 s
 FUEL_END = 0.07
@@ -110,6 +114,8 @@ def drive(car: Car) -> List[Sample]:
     samples = []
     speed = 0.0
     gear = 0
+    late_from = None  # type: Optional[float]  # on the limiter since
+    late_done = False
     for index in range(int(DURATION * RATE) + 1):
         time = index * STEP
         on_track = time >= LEAVE_BOX
@@ -124,7 +130,14 @@ def drive(car: Car) -> List[Sample]:
         shift_rpm = 0.7 * car.redline if limiter else car.shift_rpm
         if gear and throttle and gear < len(car.gear_speeds) \
                 and _engine_rpm(car, speed, gear) >= shift_rpm:
-            gear += 1
+            if time >= LATE_UPSHIFT and not late_done:
+                late_from = time if late_from is None else late_from
+                late_done = time - late_from >= LATE_HOLD
+                # On the limiter the car gains no speed.
+                speed = min(speed, car.gear_speeds[gear - 1] * car.redline / car.shift_rpm)
+            if late_from is None or late_done:
+                gear += 1
+                late_from = None
         while brake and gear > 1 and _engine_rpm(car, speed, gear) < 0.6 * car.redline:
             gear -= 1
         lap_start = LEAVE_BOX if time < LINE else LINE

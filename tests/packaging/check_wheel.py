@@ -108,6 +108,9 @@ def check(path, metadata_like=None):
                        "License :: OSI Approved :: MIT License"):
             if needed not in classifiers:
                 problems.append("METADATA lacks the classifier %r" % needed)
+        requires = [r.replace(" ", "") for r in metadata.get_all("Requires-Dist") or []]
+        if not any(r.startswith("tomli") and 'python_version<"3.11"' in r for r in requires):
+            problems.append("METADATA does not require tomli before Python 3.11: %s" % requires)
         if "SLI-F1" not in (metadata.get_payload() or ""):
             problems.append("METADATA carries no README as its description")
 

@@ -206,3 +206,28 @@ def test_replay_keeps_the_recorded_pace(tmp_path):
     # Kept to the recording's clock, not gap by gap: a late one does not delay the rest.
     offsets = [a - arrivals[0] for a in arrivals]
     assert all(abs(offset - n * 0.1) < 0.03 for n, offset in enumerate(offsets)), offsets
+
+
+def test_a_car_limited_far_below_its_tachometer_top_gets_shift_lights(tmp_path):
+    bridge, board = make_bridge(tmp_path, games=("forza",))
+
+    def drive(rpm, gear, at):
+        bridge.receive(synth.forza(current_engine_rpm=rpm, engine_max_rpm=9000.0, car_ordinal=5,
+                                   gear=gear), 5400, at)
+
+    # Limited at 7,000 under a 9,000 top: the limiter in second, then third.
+    for n, (rpm, gear) in enumerate([(3000, 2), (7000, 2), (5000, 3), (7000, 3), (5200, 4)]):
+        drive(rpm, gear, 1.0 + n / 10)
+    assert bridge.redlines.get("forza/5") == 7000
+    drive(6790, 4, 2.0)                      # 97% of the limiter
+    assert board.images[-1].gear_point
+
+
+def test_only_the_game_that_has_the_board_teaches(tmp_path):
+    bridge, board = make_bridge(tmp_path, games=("outgauge", "forza"))
+    bridge.receive(og(3, 3000), 4444, 1.0)
+    for n, rpm in enumerate([3000, 8000, 5000]):
+        bridge.receive(synth.forza(current_engine_rpm=rpm, engine_max_rpm=8000.0, car_ordinal=9,
+                                   gear=3), 5400, 1.1 + n / 10)
+    bridge.close()
+    assert bridge.redlines.get("forza/9") is None

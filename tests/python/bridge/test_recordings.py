@@ -56,8 +56,11 @@ def test_a_lap_of_about_a_minute(timeline):
     assert max(t.speed or 0.0 for _, t in timeline) > 50.0
     redline = generate.RECORDINGS[game][0].redline
     assert all(abs(t.redline - redline) < 1.0 for _, t in timeline if t.redline is not None)
-    # Upshifts just short of the redline: the shift lights get their moment.
-    assert 0.97 * redline <= top <= redline
+    # Upshifts just short of the redline, one on the limiter: the shift lights
+    # get their moment. (Codemasters' rad/s loses a hair on the way back.)
+    assert 0.97 * redline <= top <= redline * (1.0 + 1e-6)
+    limited = [time for time, t in timeline if t.rpm is not None and t.rpm >= redline * 0.999]
+    assert limited and limited[-1] - limited[0] >= 0.75
 
 
 def test_what_each_format_shows_of_the_lap(timeline):
