@@ -73,7 +73,7 @@ def latency(rate, count, tmp):
     seconds, and the number of datagrams received."""
     bed = device.make_testbed([device.SliF1()])
     reader = device.ReportReader(bed, device.node_path(0))
-    board = Board(log=lambda text: None)
+    board = Board()
     settings = config.defaults()
     bridge = loop.Bridge(settings, ["outgauge"], board,
                          config.Redlines(os.path.join(tmp, "redlines-%d.json" % rate)))
@@ -87,11 +87,11 @@ def latency(rate, count, tmp):
 
     inside = [None]
 
-    def stamped(datagram, port_, arrival):
+    def stamped(datagram, port_, arrival, game=None):
         if len(datagram) >= STAMP_OFFSET + 8:
             stamps[arrival] = struct.unpack_from("<d", datagram, STAMP_OFFSET)[0]
         inside[0] = time.thread_time()
-        receive(datagram, port_, arrival)
+        receive(datagram, port_, arrival, game)
         inside[0] = None
 
     def trace(arrival, written):
@@ -112,11 +112,12 @@ def latency(rate, count, tmp):
     process = sender(port, rate, count)
     watcher = threading.Thread(target=lambda: (process.wait(), time.sleep(0.3), stop()))
     watcher.start()
-    loop.serve(bridge, sockets, stop)
+    sources = [loop.UdpSource(sock) for sock, _ in sockets]
+    loop.serve(bridge, sources, stop)
     watcher.join()
     bridge.close()
-    for sock, _ in sockets:
-        sock.close()
+    for source in sources:
+        source.close()
     reader.close()
     return immediate, held, bridge.received
 

@@ -6,11 +6,15 @@ appear and released when they vanish, are replaced, or turn out too small,
 so a game started (or quit) after the bridge needs no restart.
 """
 
+import logging
 from typing import Callable, Dict, List, Optional, Tuple
 
 from . import model, shm
 from .games import FORMATS
 from .games._shm import NoGame, Reader, Shared
+from .loop import Bridge, Deliver, Source
+
+log = logging.getLogger(__name__)
 
 LOOK_INTERVAL = 1.0     # seconds between looks for a missing map, or a replaced one
 MAX_POLL_HZ = 360.0
@@ -25,7 +29,7 @@ class Poller:
     """One game's maps and the reader that copies snapshots out of them."""
 
     def __init__(self, game: str, open_map: shm.Opener, poll_hz: Optional[float] = None,
-                 log: Callable[[str], None] = lambda text: None) -> None:
+                 log: Callable[[str], None] = log.info) -> None:
         shared = FORMATS[game].shared
         assert shared is not None, game
         self.game = game
@@ -45,6 +49,9 @@ class Poller:
     def due(self) -> float:
         """When this source wants to run next."""
         return self._next_poll
+
+    def start(self, now: float) -> None:
+        self._next_poll = self._next_look = now
 
     def run(self, now: float) -> List[Tuple[str, object]]:
         """One poll: what happened, as (kind, value) pairs."""
@@ -143,9 +150,41 @@ def too_small(name: str, size: int, expected: int, least: int) -> str:
                "" if least == expected else " (at least %d)" % least))
 
 
-def pollers(games: List[str], folder: Optional[str], rates: Dict[str, float],
-            log: Callable[[str], None]) -> List[Poller]:
-    """A poller for each of the games read from shared memory."""
+class ShmSource(Source):
+    """A poller in the loop: snapshots go to the bridge as payloads of their
+    game; a game whose maps go is released at once, not after the silence
+    that blanks a UDP game."""
+
+    opening = "looking for"
+
+    def __init__(self, poller: Poller, bridge: Bridge) -> None:
+        self.poller = poller
+        self.name = " ".join(shm.file_name(spec.name) for spec in poller.shared.maps)
+        self._bridge = bridge
+
+    def due(self) -> Optional[float]:
+        return self.poller.due()
+
+    def start(self, now: float) -> None:
+        self.poller.start(now)
+
+    def poll(self, clock: Callable[[], float], deliver: Deliver) -> None:
+        now = clock()
+        for kind, value in self.poller.run(now):
+            if kind == SNAPSHOT:
+                deliver(self.poller.game, value, clock(), 0)  # type: ignore[arg-type]
+            elif kind == GONE:
+                self._bridge.release(self.poller.game, now)
+            else:
+                self._bridge.skipped["%s: %s" % (self.poller.game, value)] += 1
+
+    def close(self) -> None:
+        self.poller.close()
+
+
+def sources(games: List[str], folder: Optional[str], rates: Dict[str, float],
+            bridge: Bridge) -> List[ShmSource]:
+    """A source for each of the games read from shared memory."""
     open_map = shm.opener(folder)
-    return [Poller(name, open_map, rates.get(name), log) for name in games
+    return [ShmSource(Poller(name, open_map, rates.get(name)), bridge) for name in games
             if FORMATS[name].shared is not None]

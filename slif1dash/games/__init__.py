@@ -9,10 +9,11 @@ escapes it, whatever the bytes.
 Adding a game touches, and tests/python/bridge/test_coverage.py checks:
   - its parser module here (``parse``, and for a UDP game ``matches``);
   - its entry in FORMATS below: the one place its port, title and
-    recognition live (the settings take default ports from here);
-  - its bundled recording: slif1dash/recordings (GAMES, generate.py);
+    recognition live (the settings and the recordings take ports from here);
+  - its bundled recording: GAMES in slif1dash/recordings and its lap in
+    RECORDINGS of slif1dash/recordings/generate.py;
   - its golden datagrams, written byte by byte from the layout documents:
-    tests/python/bridge/test_golden.py;
+    GOLDEN in tests/python/bridge/test_golden.py;
   - its line in the end-to-end list: THIRD_AT_72 in
     tests/python/bridge/test_e2e_auto.py;
   - its setup page, docs/games/<name>.md, linked from docs/games/README.md

@@ -18,6 +18,7 @@ import sys
 from typing import List, NamedTuple, Optional, Tuple
 
 from .. import record
+from ..games import FORMATS
 from ..games import outgauge as outgauge_format
 from ..games import pcars2 as pcars2_format
 from ..games import synth
@@ -312,18 +313,19 @@ def codemasters_packets(sample, index):
         max_gears=len(car.gear_speeds))]
 
 
-# name: (car, packet maker, UDP port)
+# name: (car, packet maker); each is recorded on its game's own port.
 RECORDINGS = {
-    "f1": (F1_CAR, f1_packets, 20777),
-    "outgauge": (ROAD_CAR, outgauge_packets, 4444),
-    "forza": (GT_CAR, forza_packets, 5400),
-    "pcars2": (GT_CAR, pcars2_packets, 5606),
-    "codemasters": (RALLY_CAR, codemasters_packets, 20777),
+    "f1": (F1_CAR, f1_packets),
+    "outgauge": (ROAD_CAR, outgauge_packets),
+    "forza": (GT_CAR, forza_packets),
+    "pcars2": (GT_CAR, pcars2_packets),
+    "codemasters": (RALLY_CAR, codemasters_packets),
 }
 
 
 def write(game, stream):
-    car, packets, port = RECORDINGS[game]
+    car, packets = RECORDINGS[game]
+    port = FORMATS[game].port
     writer = record.Writer(stream, game)
     for index, sample in enumerate(drive(car)):
         for datagram in packets(sample, index):

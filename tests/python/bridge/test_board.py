@@ -34,13 +34,14 @@ class FakeEngine:
 
 
 @pytest.fixture
-def fake(monkeypatch):
+def fake(monkeypatch, tmp_path, caplog):
     FakeEngine.made, FakeEngine.init_result, FakeEngine.fail_on = [], True, None
-    lines = []
-    made = board_module.Board(serial="X", log=lines.append, sysfs=False, udev=False)
+    caplog.set_level("INFO", "slif1dash")
+    made = board_module.Board(serial="X", sysfs=False, udev=False, locks=str(tmp_path))
     made._kvengine = FakeEngine
-    made.lines = lines
-    return made
+    made.log = caplog
+    yield made
+    made.close()
 
 
 def image(**fields):
@@ -87,7 +88,7 @@ def test_a_failing_write_lets_go_and_looks_again(fake):
     fake.poll(0.0)
     FakeEngine.fail_on = "show_me"
     assert not fake.show(image(gear="4"), 1.0)
-    assert not fake.connected and "writing to the board failed" in fake.lines[-1]
+    assert not fake.connected and "writing to the board failed" in fake.log.messages[-1]
     FakeEngine.fail_on = None
     fake.poll(1.1)
     assert fake.connected
@@ -126,7 +127,7 @@ def test_hidraw_nodes_are_told_by_their_ids(tmp_path, uevent, is_board):
 def test_a_udev_event_brings_the_board_in_before_the_next_scan(boards):
     pytest.importorskip("pyudev")
     import select
-    watcher = board_module.Board(log=lambda text: None)
+    watcher = board_module.Board()
     watcher.poll(0.0)
     assert not watcher.connected and watcher.fileno() is not None
     reader = boards.plug()

@@ -13,6 +13,8 @@ from shm_images import AC_NAMES, acc_pages, bridge_file, iracing_image, iracing_
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 
 IRACING_FILE = "IRSDKMemMapFileName"
+# The games driven end to end here.
+SHM_END_TO_END = ("ac", "acc", "iracing")
 
 
 def ready(bridge, board):

@@ -47,10 +47,8 @@ class FakeBoard:
 def make_bridge(tmp_path, games=("outgauge", "f1", "forza"), **settings):
     board = FakeBoard()
     redlines = config.Redlines(str(tmp_path / "redlines.json"))
-    lines = []
     bridge = Bridge(replace(config.defaults(), **settings), games, board, redlines,
-                    log=lines.append, clock=lambda: 0.0)
-    bridge.lines = lines
+                    clock=lambda: 0.0)
     return bridge, board
 
 
@@ -107,7 +105,7 @@ def test_unknown_datagrams_are_counted_by_reason(tmp_path, datagram, reason):
     assert bridge.active is None
 
 
-def test_a_parser_fault_is_counted_not_raised(tmp_path, monkeypatch):
+def test_a_parser_fault_is_counted_not_raised(tmp_path, monkeypatch, caplog):
     bridge, board = make_bridge(tmp_path, games=("outgauge",))
 
     def broken(datagram, telemetry):
@@ -119,8 +117,9 @@ def test_a_parser_fault_is_counted_not_raised(tmp_path, monkeypatch):
     bridge.receive(og(2), 4444, 1.1)
     assert bridge.skipped == {"outgauge: unreadable (ZeroDivisionError)": 1,
                               "outgauge: unreadable (TypeError)": 1}
+    caplog.set_level("INFO", "slif1dash")
     bridge.close()
-    assert "2 datagrams received, 2 skipped" in bridge.lines[-1]
+    assert "2 datagrams received, 2 skipped" in caplog.records[-1].getMessage()
 
 
 def test_redline_is_learned_from_a_peak_the_engine_came_down_from(tmp_path):
@@ -178,12 +177,11 @@ def test_a_game_redline_is_never_overwritten_by_learning(tmp_path):
 
 
 def test_forwarding_to_a_refusing_target_keeps_going():
-    lines = []
     refused = free_port()
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
         listener.bind(("127.0.0.1", 0))
         listener.settimeout(2)
-        forwarder = Forwarder([("127.0.0.1", refused), listener.getsockname()], lines.append)
+        forwarder = Forwarder([("127.0.0.1", refused), listener.getsockname()])
         for n in range(20):
             forwarder.send(bytes([n]) * 10)
         received = [listener.recv(100) for _ in range(20)]
@@ -200,7 +198,7 @@ def test_replay_keeps_the_recorded_pace(tmp_path):
     game, entries = record.read(stream)
     bridge, board = make_bridge(tmp_path, games=(game,))
     arrivals = []
-    bridge.receive = lambda datagram, port, now: arrivals.append(now)
+    bridge.receive = lambda datagram, port, now, game=None: arrivals.append(now)
     bridge.clock = time.monotonic
     replay(bridge, entries, Stop(), speed=2.0)
     # Kept to the recording's clock, not gap by gap: a late one does not delay the rest.

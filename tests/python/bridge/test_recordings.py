@@ -16,8 +16,11 @@ def test_generator_reproduces_the_bundled_files(tmp_path):
     for game in recordings.GAMES:
         with gzip.open(str(tmp_path / (game + ".rec.gz"))) as made, \
                 gzip.open(recordings.path(game)) as bundled:
+            # A difference means the generator or a layout it writes with
+            # has changed: find which, and whether the change is right.
             assert made.read() == bundled.read(), \
-                "%s.rec.gz differs: run python3 -m slif1dash.recordings.generate" % game
+                "%s.rec.gz differs from what the generator makes now: a layout or the " \
+                "generated lap changed" % game
 
 
 def replay(game):

@@ -10,6 +10,9 @@ from slif1dash import model as m
 from slif1dash.games import FORMATS, ac, iracing
 from slif1dash.games._shm import NoGame
 
+# The games whose memory images are read here.
+MEMORY_IMAGES = ("ac", "acc", "iracing")
+
 AC_MAPS = ("Local\\acpmf_physics", "Local\\acpmf_graphics", "Local\\acpmf_static")
 IRACING_MAP = "Local\\IRSDKMemMapFileName"
 
