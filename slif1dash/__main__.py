@@ -5,6 +5,7 @@
               [--forward HOST:PORT]... [--verbose] [--print-config]
     slif1dash doctor [--config FILE]
     slif1dash service install [OPTIONS] | uninstall | status
+    slif1dash udev-rules
 
 Only the standard library is imported before the signals are taken over:
 from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
@@ -119,6 +120,9 @@ def main(argv: Optional[List[str]] = None) -> int:
             return doctor.main(argv[1:])
         except KeyboardInterrupt:
             return 130
+    if argv[:1] == ["udev-rules"]:
+        from . import udev
+        return udev.main(argv[1:])
     if argv[:1] == ["service"]:
         try:
             from . import service

@@ -38,7 +38,7 @@ TABLES = {
 # entry fails as soon as the table covers the game, so the list only shrinks.
 PENDING = {
     (game, table) for game in ("gt7", "ac-udp", "wrc", "rbr")
-    for table in ("recording", "lap", "golden", "end to end")
+    for table in ("recording", "lap", "end to end")
 } | {
     # Their recordings need snapshots in a recording, still to come.
     (game, table) for game in ("ac", "acc", "iracing") for table in ("recording", "lap")
