@@ -3,6 +3,7 @@
     slif1dash [--game NAME|auto] [--listen HOST:PORT] [--config FILE]
               [--serial IDENTITY] [--record FILE] [--replay FILE [--speed X]]
               [--forward HOST:PORT]... [--verbose] [--print-config]
+              [--ui [HOST:PORT]]
     slif1dash doctor [--config FILE]
     slif1dash service install [OPTIONS] | uninstall | status
     slif1dash udev-rules
@@ -97,6 +98,11 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     parser.add_argument("--log-file", metavar="FILE",
                         help="also write the messages to FILE, kept under 1 MB with 3 older "
                              "copies (a bridge started without a console uses it)")
+    parser.add_argument("--ui", metavar="HOST:PORT", nargs="?", const="127.0.0.1:8777",
+                        help="serve a page that shows the board live and edits the settings, "
+                             "at http://127.0.0.1:8777/ (this machine only) unless HOST:PORT "
+                             "says otherwise; 0.0.0.0:PORT serves every network, with a token "
+                             "in the printed address ([ui] listen in the config)")
     parser.add_argument("--print-config", action="store_true",
                         help="print the settings in effect as a config file and exit")
     parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
@@ -282,9 +288,35 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         from . import poll
         for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
             sources.append(stack.enter_context(_closing(source)))
+    if args.ui or settings.ui_listen:
+        listening = [source.name for source in sources if isinstance(source, loop.UdpSource)]
+        if not _serve_page(args, settings, bridge, stack, wake_write, listening, chosen):
+            return 1
     if not stop.requested:  # a signal during the start-up: straight to the end
         loop.serve(bridge, sources, stop, wake_read)
     return 0
+
+
+def _serve_page(args, settings, bridge, stack: contextlib.ExitStack, wake: socket.socket,
+                listening: List[str], chosen: List[str]) -> bool:
+    """--ui: the page on its own threads, linked to the bridge; False when
+    its address cannot be served."""
+    from . import config, ui
+    from .ui.findings import finder
+    text, what = (args.ui, "--ui") if args.ui else (settings.ui_listen, "ui.listen")
+    host, port = config.parse_ui_address(text, what)
+    link = ui.Link(wake=lambda: wake.send(b"\0"))
+    path = os.path.abspath(args.config) if args.config is not None else None
+    try:
+        page = ui.start(link, settings, path, host, port,
+                        finder(lambda: link.state, listening, chosen))
+    except OSError as error:
+        log.error("cannot serve the page at %s:%d: %s", host, port, error.strerror or error)
+        return False
+    stack.callback(page.close)
+    bridge.link = link
+    log.info("the page is at %s", page.url())
+    return True
 
 
 @contextlib.contextmanager

@@ -43,7 +43,7 @@ import math
 import selectors
 import socket
 import time
-from typing import Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import events, games, learn, model, policy
 from .events import Stop
@@ -249,8 +249,7 @@ class Bridge:
         self.last_seen = {}  # type: Dict[str, float]
         self.received = 0
         self.skipped = collections.Counter()  # type: Dict[str, int]
-        self._rates = sorted({r for r in [settings.flash_shift] + list(settings.flash_warning.values())
-                              if r > 0})
+        self._rates = _flash_rates(settings)
         self._next_save = clock() + SAVE_INTERVAL
         self._next_flush = clock() + FLUSH_INTERVAL
         self._save_failed = False
@@ -266,6 +265,10 @@ class Bridge:
         self._rate = {}  # type: Dict[str, Optional[float]]
         self._next_publish = -math.inf
         self.state = self._snapshot()
+        # The page (--ui): its requests are taken and its state published on
+        # every turn. overlay: the LED test, shown in place of the game.
+        self.link = None  # type: Any
+        self.overlay = None  # type: Any
 
     # -- datagrams --------------------------------------------------------
 
@@ -389,7 +392,18 @@ class Bridge:
 
     # -- the board --------------------------------------------------------
 
+    def use_settings(self, settings: Settings) -> None:
+        """Settings changed from the page take effect at once."""
+        self.settings = settings
+        self._rates = _flash_rates(settings)
+        self.board.max_rate = settings.max_reports_per_second
+
     def image(self, now: float) -> policy.Image:
+        if self.overlay is not None:
+            shown = self.overlay.image(now)
+            if shown is not None:
+                return shown
+            self.overlay = None
         if self.active is None:
             return policy.BLANK
         record = self.models[self.active]
@@ -404,6 +418,8 @@ class Bridge:
         """What happens without a datagram: flashing, blanking, the board
         coming and going, the state file. compose=False right after a
         datagram, whose image is fresh: only a held-back report is written."""
+        if self.link is not None and self.link.take(self, now):
+            compose = True
         self.board.poll(now)
         wrote = self.refresh(now) if compose else self.board.flush(now)
         if wrote and self._held is not None:
@@ -423,6 +439,8 @@ class Bridge:
         if now >= self._next_publish or self.state.connected != self._connected():
             self._next_publish = now + PUBLISH_INTERVAL
             self.state = self._snapshot()
+        if self.link is not None:
+            self.link.publish(self, now)
 
     def _count_rates(self, now: float) -> None:
         for name, (start, count) in list(self._window.items()):
@@ -450,6 +468,8 @@ class Bridge:
         due = self.board.due()
         if due is not None:
             times.append(due)
+        if self.overlay is not None:
+            times.append(self.overlay.wake_at(now))
         for heard in self._heard.values():
             if now - heard < self.settings.blank_after:
                 times.append(heard + self.settings.blank_after)  # it falls silent
@@ -531,6 +551,11 @@ class Bridge:
             for target in sorted(names):
                 count = self._forwarder.failures[target] + self._forwarder.refusals[target]
                 log.info("%d datagrams could not be forwarded to %s", count, target)
+
+
+def _flash_rates(settings: Settings) -> List[float]:
+    return sorted({r for r in [settings.flash_shift] + list(settings.flash_warning.values())
+                   if r > 0})
 
 
 def _rate_text(rate: Optional[float]) -> str:

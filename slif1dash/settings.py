@@ -7,6 +7,7 @@ them in tomlwrite.py. Panel contents and warning names are the keys of
 policy's tables, so a name is known in one place only.
 """
 
+import ipaddress
 import math
 from dataclasses import dataclass, field, replace
 from typing import Any, Dict, Optional, Sequence, Tuple
@@ -18,6 +19,8 @@ SPEED_UNITS = ("game", "kmh", "mph")
 REV_LIGHTS = ("game", "linear")
 DEFAULT_HOST = "0.0.0.0"
 MAX_POLL_HZ = 360.0
+UI_HOST = "127.0.0.1"
+UI_PORT = 8777
 LOWEST_SHIFT_RPM = 100.0
 HIGHEST_SHIFT_RPM = 30000.0
 
@@ -74,6 +77,8 @@ class Settings:
     flash_shift: float = 4.0
     flash_warning: Dict[str, float] = field(default_factory=dict)
     cars: Dict[str, CarShift] = field(default_factory=dict)
+    # The local web page's address; "" serves none (--ui serves it anyway).
+    ui_listen: str = ""
 
     def shift_rpm(self, game: Optional[str], car_id: Optional[str],
                   gear: Optional[int]) -> Optional[float]:
@@ -104,8 +109,26 @@ def defaults() -> Settings:
 
 def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
     """HOST:PORT (or :PORT, or PORT) as (host, port)."""
+    return _host_and_port(text, what, DEFAULT_HOST)
+
+
+def parse_ui_address(text: str, what: str = "--ui") -> Tuple[str, int]:
+    """The web page's HOST:PORT: this machine only unless an address is
+    given, and an IP address, so that the page knows what it serves."""
+    host, port = _host_and_port(text, what, UI_HOST)
+    if host.lower() == "localhost":
+        return UI_HOST, port
+    try:
+        ipaddress.ip_address(host)
+    except ValueError:
+        raise ConfigError("%s %r: give an IP address (127.0.0.1 for this machine, 0.0.0.0 for "
+                          "every network)" % (what, text)) from None
+    return host, port
+
+
+def _host_and_port(text: str, what: str, default_host: str) -> Tuple[str, int]:
     host, _, port_text = text.rpartition(":")
-    host = host.strip("[]") or DEFAULT_HOST
+    host = host.strip("[]") or default_host
     try:
         port = int(port_text)
     except ValueError:
@@ -117,7 +140,7 @@ def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
 
 def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     """Settings changed by a parsed config document; KeyProblem names a bad key."""
-    _known(data, ("games", "display", "rpm", "warnings", "flash", "cars"), "")
+    _known(data, ("games", "display", "rpm", "warnings", "flash", "cars", "ui"), "")
     changes = {}  # type: Dict[str, Any]
     changes.update(_games(settings, _table(data, "games", "")))
     changes.update(_display(_table(data, "display", "")))
@@ -128,7 +151,21 @@ def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     for car, value in _table(data, "cars", "").items():
         cars[car] = _car(value, "cars." + quote_key(car))
     changes["cars"] = cars
+    changes.update(_ui(_table(data, "ui", "")))
     return replace(settings, **changes)
+
+
+def _ui(table):
+    _known(table, ("listen",), "ui.")
+    if "listen" not in table:
+        return {}
+    text = _string(table["listen"], "ui.listen")
+    if text:
+        try:
+            parse_ui_address(text, "ui.listen")
+        except ConfigError as error:
+            raise KeyProblem("ui.listen", str(error)) from None
+    return {"ui_listen": text}
 
 
 def _games(settings, table):

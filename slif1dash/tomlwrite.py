@@ -51,4 +51,5 @@ def dumps(settings: Settings) -> str:
         if shift.gears:
             items.append(("gears", list(shift.gears)))
         table("cars." + quote_key(car), items)
+    table("ui", [("listen", settings.ui_listen)])
     return "\n".join(lines)
