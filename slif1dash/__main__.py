@@ -91,6 +91,9 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     parser.add_argument("--learn", action="store_true",
                         help="with --replay: keep the redlines learned from the recording, as "
                              "a live session does (never from a bundled recording)")
+    parser.add_argument("--shm-dir", metavar="DIR", default=None,
+                        help="where a Linux bridge program puts the shared-memory files of "
+                             "games under Proton (default /dev/shm)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--verbose", action="store_true",
@@ -210,8 +213,12 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     from . import loop
 
     addresses = []
+    polled_games = [name for name in chosen if games.FORMATS[name].shared is not None]
     if entries is None:
         if args.listen is not None:
+            if polled_games and game != "auto":
+                _parser(sorted(games.FORMATS)).error(
+                    "--listen: %s is read from shared memory, not received" % game)
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
@@ -282,6 +289,10 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
+    if entries is None and polled_games:
+        from . import poll
+        for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
+            sources.append(stack.enter_context(_closing(source)))
     if args.ui or settings.ui_listen:
         listening = [source.name for source in sources if isinstance(source, loop.UdpSource)]
         if not _serve_page(args, settings, bridge, stack, wake_write, listening, chosen):
