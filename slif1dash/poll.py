@@ -11,7 +11,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 
 from . import model, shm
 from .games import FORMATS
-from .games._shm import NoGame, Reader, Shared
+from .games._shm import Map, NoGame, Reader, Shared
 from .loop import Bridge, Deliver, Source
 
 log = logging.getLogger(__name__)
@@ -97,28 +97,42 @@ class Poller:
                 self._say("%s was removed or replaced" % self._what())
                 self._release(events)
             else:
+                # A map that may be missing (LMU's own beside the plugin's)
+                # is taken when it comes.
+                for spec in self.shared.maps:
+                    if spec.name not in self._views:
+                        view = self._open_one(spec)
+                        if view is not None:
+                            self._views[spec.name] = view
                 return
         views = {}  # type: Dict[str, shm.View]
         for spec in self.shared.maps:
-            view = self._open(spec.name)
-            if view is None:
-                if spec.required:
-                    break
-                continue
-            if view.size() < spec.least:
-                self._say_once("small " + spec.name, too_small(spec.name, view.size(), spec.size,
-                                                               spec.least))
-                view.close()
+            view = self._open_one(spec)
+            if view is not None:
+                views[spec.name] = view
+            elif spec.required:
                 break
-            views[spec.name] = view
         else:
-            self._views = views
-            self._reader = self.shared.reader()
-            self._told.discard("gone")
-            self._say("%s found" % self._what())
-            return
+            if views:
+                self._views = views
+                self._reader = self.shared.reader()
+                self._say("%s found" % self._what())
+                return
         for view in views.values():
             view.close()
+
+    def _open_one(self, spec: Map) -> Optional[shm.View]:
+        """The map, or None when it is missing or too small (said once)."""
+        view = self._open(spec.name)
+        if view is None:
+            return None
+        size = view.size()
+        if size < spec.least:
+            self._say_once("small %s %d" % (spec.name, size),
+                           too_small(spec.name, size, spec.size, spec.least))
+            view.close()
+            return None
+        return view
 
     def _went(self, events: List[Tuple[str, object]]) -> None:
         if self.live:

@@ -24,7 +24,7 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from ..model import Telemetry, Update
-from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, rbr, wrc
+from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, rbr, rf2, wrc
 from ._shm import Shared
 
 
@@ -86,6 +86,8 @@ FORMATS = {fmt.name: fmt for fmt in (
     Format("ac", "Assetto Corsa", ac.parse_ac, shared=ac.AC),
     Format("acc", "Assetto Corsa Competizione", ac.parse_acc, shared=ac.ACC),
     Format("iracing", "iRacing", iracing.parse, shared=iracing.IRACING),
+    Format("rf2", "rFactor 2", rf2.parse, shared=rf2.RF2),
+    Format("lmu", "Le Mans Ultimate", rf2.parse, shared=rf2.LMU),
 )}
 
 

@@ -180,3 +180,84 @@ def iracing_image(rows, ticks=(10, 11, 12), status=1, version=2, yaml=IRACING_YA
             struct.pack_into(_PACK[IRACING_TYPES[kind]], image,
                              at + 8 * (len(IRACING_VARS) - 1 - i), values[name])
     return image
+
+
+# -- rFactor 2 (plugin) and Le Mans Ultimate ------------------------------------
+
+def rf2_telemetry_record(record, at, car_id, gear=4, rpm=8200.0, speed=(3.0, 0.0, -40.0),
+                         fuel=45.0, max_rpm=9000.0, limiter=0, overheating=0,
+                         elapsed=1000.0, lap_start=930.5, name="Oreca 07"):
+    """One TelemInfoV01 (1888 bytes) written at offset at of record."""
+    struct.pack_into("<i", record, at + 0, car_id)           # mID
+    struct.pack_into("<d", record, at + 12, elapsed)         # mElapsedTime
+    struct.pack_into("<d", record, at + 24, lap_start)       # mLapStartET
+    record[at + 32:at + 96] = name.encode().ljust(64, b"\0")  # mVehicleName
+    struct.pack_into("<3d", record, at + 184, *speed)        # mLocalVel
+    struct.pack_into("<i", record, at + 352, gear)           # mGear
+    struct.pack_into("<d", record, at + 356, rpm)            # mEngineRPM
+    struct.pack_into("<d", record, at + 524, fuel)           # mFuel
+    struct.pack_into("<d", record, at + 532, max_rpm)        # mEngineMaxRPM
+    record[at + 541] = overheating                           # mOverheating
+    record[at + 604] = limiter                               # mSpeedLimiter
+    record[at + 605] = 6                                     # mMaxGears
+    struct.pack_into("<d", record, at + 608, 90.0)           # mFuelCapacity
+
+
+def rf2_scoring_info(record, at, phase=5, realtime=1, vehicles=2, current_et=1000.0):
+    """The ScoringInfoV01 fields the display needs, at offset at of record."""
+    struct.pack_into("<d", record, at + 68, current_et)      # mCurrentET
+    struct.pack_into("<i", record, at + 104, vehicles)       # mNumVehicles
+    record[at + 108] = phase                                 # mGamePhase
+    record[at + 115] = realtime                              # mInRealtime
+
+
+def rf2_vehicle(record, at, car_id, player, place, name="Oreca 07 #38", control=0,
+                in_pits=0, garage=0, flag=0, under_yellow=0, best=98.25, last=99.5):
+    """One VehicleScoringInfoV01 (584 bytes) at offset at of record."""
+    struct.pack_into("<i", record, at + 0, car_id)           # mID
+    record[at + 36:at + 100] = name.encode().ljust(64, b"\0")  # mVehicleName
+    struct.pack_into("<h", record, at + 100, 11)             # mTotalLaps
+    struct.pack_into("<d", record, at + 144, best)           # mBestLapTime
+    struct.pack_into("<d", record, at + 168, last)           # mLastLapTime
+    record[at + 196] = 1 if player else 0                    # mIsPlayer
+    struct.pack_into("<b", record, at + 197, control)        # mControl
+    record[at + 198] = in_pits                               # mInPits
+    record[at + 199] = place                                 # mPlace
+    record[at + 504] = flag                                  # mFlag
+    record[at + 505] = under_yellow                          # mUnderYellow
+    record[at + 507] = garage                                # mInGarageStall
+
+
+def rf2_maps(version=40, torn=False, phase=5, realtime=1, player=None, telemetry=None):
+    """The plugin's telemetry map (241680 bytes) and scoring map (75312):
+    the player is scoring record 1 (id 7) and telemetry record 0; the other
+    car (id 3) holds different values in both."""
+    tel, sco = bytearray(241680), bytearray(75312)
+    struct.pack_into("<II", tel, 0, version, version + 1 if torn else version)
+    struct.pack_into("<II", sco, 0, version, version)
+    struct.pack_into("<i", tel, 12, 2)                       # mNumVehicles
+    rf2_telemetry_record(tel, 16, 7, **(telemetry or {}))
+    rf2_telemetry_record(tel, 16 + 1888, 3, gear=1, rpm=3000.0, name="AI car")
+    rf2_scoring_info(sco, 12, phase=phase, realtime=realtime)
+    rf2_vehicle(sco, 560, 3, False, 1, name="AI car")
+    rf2_vehicle(sco, 560 + 584, 7, True, 4, **(player or {}))
+    return tel, sco
+
+
+RF2_NAMES = ("$rFactor2SMMP_Telemetry$", "$rFactor2SMMP_Scoring$")
+
+
+def lmu_data(game_version=1100, index=1, has_vehicle=1, phase=5, realtime=1, player=None,
+             telemetry=None, size=505000):
+    """LMU_Data as simshmbridge's 505000-byte file: the player is telemetry
+    record 1 (playerVehicleIdx) and scoring record 0."""
+    data = bytearray(size)
+    struct.pack_into("<i", data, 64, game_version)           # gameVersion
+    rf2_scoring_info(data, 1632, phase=phase, realtime=realtime)
+    rf2_vehicle(data, 2192, 7, True, 2, **(player or {}))
+    rf2_vehicle(data, 2192 + 584, 3, False, 1, name="AI car")
+    data[128465] = index                                     # playerVehicleIdx
+    data[128466] = has_vehicle                               # playerHasVehicle
+    rf2_telemetry_record(data, 128468, 3, gear=1, rpm=3000.0, name="AI car")
+    rf2_telemetry_record(data, 128468 + 1888 * index, 7, **(telemetry or {}))
+    return data

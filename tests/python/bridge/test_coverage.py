@@ -41,7 +41,8 @@ PENDING = {
     for table in ("recording", "lap", "end to end")
 } | {
     # Their recordings need snapshots in a recording, still to come.
-    (game, table) for game in ("ac", "acc", "iracing") for table in ("recording", "lap")
+    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu")
+    for table in ("recording", "lap")
 }
 
 CASES = [pytest.param(game, table, marks=pytest.mark.xfail(

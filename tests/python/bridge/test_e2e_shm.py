@@ -8,13 +8,14 @@ import pytest
 
 from bridge_support import (boards, displays, limit, start_bridge,  # noqa: F401
                             wait_for_display)
-from shm_images import AC_NAMES, acc_pages, bridge_file, iracing_image, iracing_values
+from shm_images import (AC_NAMES, RF2_NAMES, acc_pages, bridge_file, iracing_image,
+                        iracing_values, lmu_data, rf2_maps)
 
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 
 IRACING_FILE = "IRSDKMemMapFileName"
 # The games driven end to end here.
-SHM_END_TO_END = ("ac", "acc", "iracing")
+SHM_END_TO_END = ("ac", "acc", "iracing", "rf2", "lmu")
 
 
 def ready(bridge, board):
@@ -115,6 +116,63 @@ def test_iracing_appears_later_drives_the_board_and_blanks_in_the_garage(
     since = len(board.reports())
     struct.pack_into("<i", image, 4, 0)   # the sim closes: status not connected
     put(shm, IRACING_FILE, image)
+    wait_for_display(board, lambda d: d.blank, since=since)
+    code, err = bridge.stop()
+    assert code == 0, err
+
+
+def put_rf2(folder, **values):
+    for name, data in zip(RF2_NAMES, rf2_maps(**values)):
+        put(folder, name, data)
+
+
+def test_rf2_torn_write_not_shown_pause_blanks_and_removal_blanks(boards, start_bridge,
+                                                                   tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    put_rf2(shm, version=1)
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "rf2", "--shm-dir", str(shm), listen=False), board)
+    shown = wait_for_display(board, lambda d: d.gear.char == "4" and d.right_text.strip())
+    assert (shown.left_text, shown.right_text) == (" 144", "1.09.5")
+    assert shown.rpm == lit(11)           # 8200 of a 9000 rpm limit
+
+    put_rf2(shm, version=2, torn=True, telemetry={"gear": 2})   # a write in progress
+    put_rf2(shm, version=3, telemetry={"gear": 3, "limiter": 1})
+    shown = wait_for_display(board, lambda d: d.gear.char == "3")
+    assert shown.warning[0]               # the pit limiter
+    assert not any(d.gear.char == "2" for d in displays(board))
+
+    since = len(board.reports())
+    put_rf2(shm, version=4, phase=9)      # paused
+    wait_for_display(board, lambda d: d.blank, since=since)
+    put_rf2(shm, version=5, telemetry={"gear": 5})
+    wait_for_display(board, lambda d: d.gear.char == "5")
+    since = len(board.reports())
+    os.unlink(os.path.join(str(shm), RF2_NAMES[0]))
+    wait_for_display(board, lambda d: d.blank, since=since)
+    code, err = bridge.stop()
+    assert code == 0, err
+
+
+def test_lmu_zeroed_then_driving_then_menu_then_gone(boards, start_bridge, tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    put(shm, "LMU_Data", bytes(505000))   # the bridge program's file, no game yet
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "lmu", "--shm-dir", str(shm), listen=False), board)
+    put(shm, "LMU_Data", lmu_data(telemetry={"limiter": 1, "gear": 2}))
+    shown = wait_for_display(board, lambda d: d.gear.char == "2")
+    assert all(d.blank for d in displays(board)[:displays(board).index(shown)])
+    shown = wait_for_display(board, lambda d: d.gear.char == "2" and d.warning[0])
+
+    since = len(board.reports())
+    put(shm, "LMU_Data", lmu_data(realtime=0, telemetry={"elapsed": 1001.0}))   # the monitor
+    wait_for_display(board, lambda d: d.blank, since=since)
+    put(shm, "LMU_Data", lmu_data(telemetry={"elapsed": 1002.0, "gear": 6}))
+    wait_for_display(board, lambda d: d.gear.char == "6")
+    since = len(board.reports())
+    os.unlink(os.path.join(str(shm), "LMU_Data"))
     wait_for_display(board, lambda d: d.blank, since=since)
     code, err = bridge.stop()
     assert code == 0, err

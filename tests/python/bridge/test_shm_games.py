@@ -5,13 +5,14 @@ import struct
 
 import pytest
 
-from shm_images import (Image, ac_pages, acc_pages, iracing_image, iracing_values)
+from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, iracing_image, iracing_values,
+                        lmu_data, rf2_maps)
 from slif1dash import model as m
 from slif1dash.games import FORMATS, ac, iracing
 from slif1dash.games._shm import NoGame
 
 # The games whose memory images are read here.
-MEMORY_IMAGES = ("ac", "acc", "iracing")
+MEMORY_IMAGES = ("ac", "acc", "iracing", "rf2", "lmu")
 
 AC_MAPS = ("Local\\acpmf_physics", "Local\\acpmf_graphics", "Local\\acpmf_static")
 IRACING_MAP = "Local\\IRSDKMemMapFileName"
@@ -250,3 +251,103 @@ def test_iracing_garbage_map_gives_a_skip_not_a_crash(garbage):
         return
     update = FORMATS["iracing"].parse(snapshot, m.Telemetry())
     assert all(not isinstance(v, float) or math.isfinite(v) for v in update.values())
+
+
+# -- rFactor 2 and Le Mans Ultimate ---------------------------------------------
+
+def rf2_views(tel, sco):
+    return {RF2_NAMES[0]: Image(tel), RF2_NAMES[1]: Image(sco)}
+
+
+RF2_EXPECTED = {
+    "state": m.RUNNING, "sequence": 1000.0, "rpm": 8200.0, "redline": 9000.0, "gear": 4,
+    "gear_count": 6, "speed": pytest.approx(math.sqrt(9.0 + 1600.0)), "fuel": 45.0,
+    "fuel_fraction": 0.5, "pit_limiter": False, "in_pit": False, "engine_warning": False,
+    "lap_time_current": 69.5, "lap_time_last": 99.5, "lap_time_best": 98.25,
+    "lap_number": 12, "position": 4, "race_flag": m.FLAG_GREEN, "car_id": "Oreca 07 #38"}
+
+
+def test_rf2_player_found_by_id_across_both_maps():
+    assert read_through("rf2", rf2_views(*rf2_maps())) == RF2_EXPECTED
+
+
+def test_lmu_data_read_at_its_own_offsets():
+    expected = dict(RF2_EXPECTED, position=2)
+    assert read_through("lmu", {"LMU_Data": Image(lmu_data())}) == expected
+    assert read_through("lmu", {"LMU_Data": Image(lmu_data(index=5))}) == expected
+
+
+def test_lmu_falls_back_to_the_plugins_maps():
+    assert read_through("lmu", rf2_views(*rf2_maps())) == RF2_EXPECTED
+
+
+@pytest.mark.parametrize("changes, expected", [
+    ({"phase": 9}, {"state": m.PAUSED}),
+    ({"realtime": 0}, {"state": m.MENU}),
+    ({"player": {"garage": 1}}, {"state": m.MENU}),
+    ({"player": {"control": 3}}, {"state": m.MENU}),
+    ({"phase": 6}, {"race_flag": m.FLAG_YELLOW}),
+    ({"phase": 7}, {"race_flag": m.FLAG_RED}),
+    ({"player": {"flag": 6}}, {"race_flag": m.FLAG_BLUE}),
+    ({"player": {"in_pits": 1}, "telemetry": {"limiter": 1}},
+     {"in_pit": True, "pit_limiter": True}),
+    ({"telemetry": {"overheating": 1, "gear": -1}}, {"engine_warning": True, "gear": -1}),
+    ({"player": {"best": -1.0, "last": 0.0}}, {"lap_time_best": None, "lap_time_last": None}),
+])
+def test_rf2_and_lmu_states_flags_and_warnings(changes, expected):
+    for game, views in (("rf2", rf2_views(*rf2_maps(**changes))),
+                        ("lmu", {"LMU_Data": Image(lmu_data(**changes))})):
+        update = read_through(game, views)
+        assert {key: update[key] for key in expected} == expected, game
+
+
+def test_lmu_player_without_a_car_is_a_menu():
+    assert read_through("lmu", {"LMU_Data": Image(lmu_data(has_vehicle=0))})["state"] == m.MENU
+
+
+@pytest.mark.parametrize("views", [
+    rf2_views(bytearray(241680), bytearray(75312)),
+    {"LMU_Data": Image(bytearray(505000))},
+    {"LMU_Data": Image(lmu_data(game_version=0))},
+])
+def test_rf2_and_lmu_zeroed_maps_are_no_game(views):
+    with pytest.raises(NoGame):
+        take("lmu" if "LMU_Data" in views else "rf2", views)
+
+
+def test_rf2_write_in_progress_is_never_read():
+    with pytest.raises(m.Skip, match="torn read"):
+        take("rf2", rf2_views(*rf2_maps(torn=True)))
+
+
+def test_rf2_version_checked_after_the_copy():
+    tel, sco = rf2_maps()
+    views = rf2_views(tel, sco)
+
+    def writes_during_the_copy(image, count):
+        if count == 3:     # the plugin starts and ends a write while the bridge copies
+            struct.pack_into("<II", image.data, 0, 41, 41)
+    views[RF2_NAMES[1]].on_read = writes_during_the_copy
+    reader = FORMATS["rf2"].shared.reader()
+    assert reader.take(views) is not None      # taken again, consistent
+    assert reader.take(views) is None          # and nothing moved since
+
+
+def test_lmu_clock_moving_during_the_copy_is_read_again():
+    data = lmu_data()
+    views = {"LMU_Data": Image(data)}
+    calls = []
+
+    def game_writes(image, count):
+        calls.append(count)
+        struct.pack_into("<d", image.data, 1700, 1000.0 + count)    # mCurrentET
+    views["LMU_Data"].on_read = game_writes
+    with pytest.raises(m.Skip, match="torn read"):
+        take("lmu", views)
+
+
+def test_rf2_no_player_is_no_game():
+    tel, sco = rf2_maps()
+    sco[560 + 584 + 196] = 0                   # nobody is the player
+    with pytest.raises(NoGame):
+        take("rf2", rf2_views(tel, sco))
