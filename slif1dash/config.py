@@ -14,7 +14,8 @@ from typing import Optional
 from . import tomlkeys
 from .redlines import Redlines, data_folder
 from .settings import (CarShift, ConfigError, KeyProblem, Settings, add_peer_options, defaults,
-                       parse_address, parse_peer, validate, with_peer_options)
+                       parse_address, parse_peer, parse_ui_address, validate,
+                       with_peer_options)
 from .tomlwrite import dumps
 
 # Deeper than any settings file nests; the decoder recurses per level.
@@ -126,4 +127,4 @@ def _too_deep(text: str) -> Optional[int]:
 
 
 __all__ = ["ConfigError", "CarShift", "Settings", "Redlines", "defaults", "load", "read", "dumps",
-           "parse_address", "parse_peer", "data_folder"]
+           "parse_address", "parse_peer", "parse_ui_address", "data_folder"]
