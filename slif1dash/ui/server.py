@@ -441,6 +441,9 @@ class _Handler(BaseHTTPRequestHandler):
             self._only(method, "GET")
             app.stream(self)
             return
+        if path == "/favicon.ico" and method == "GET":
+            self._send(204, b"", "image/x-icon")  # none: asked for by every browser
+            return
         if path not in routes:
             raise _Refused(404, "no such page: %s" % path[:100])
         answer = routes[path].get(method)
