@@ -98,8 +98,8 @@ class Server:
 
     saved: the settings in effect, as the config file at config_path holds
     them (None: no file, and Save says how to get one). findings: returns
-    the doctor's findings as [{"subject", "ok", "text"}], called on the
-    page's threads.
+    the doctor's findings as [{"subject", "text", "problem", "next_step"}],
+    called on the page's threads.
     """
 
     def __init__(self, link: Link, saved: config.Settings, config_path: Optional[str],
@@ -320,8 +320,8 @@ class Server:
                 try:
                     found = list(self._findings())
                 except Exception as error:  # the page shows it; the bridge goes on
-                    found = [{"subject": "doctor", "ok": False,
-                              "text": "could not look: %s" % error}]
+                    found = [{"subject": "doctor", "text": "could not look: %s" % error,
+                              "problem": True, "next_step": "run 'slif1dash doctor'"}]
                 self._doctor = (time.monotonic(), found)
             return found
 
