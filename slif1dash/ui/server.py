@@ -406,7 +406,7 @@ class _Handler(BaseHTTPRequestHandler):
             pass
 
     def _dispatch(self, method: str) -> None:
-        app = self.server.app  # type: Server
+        app = self.server.app  # type: ignore[attr-defined]
         try:
             self._route(app, method)
         except _Refused as refusal:
@@ -449,12 +449,12 @@ class _Handler(BaseHTTPRequestHandler):
         answer = routes[path].get(method)
         if answer is None:
             raise _Refused(405, "%s takes %s" % (path, ", ".join(routes[path])))
-        body = None
+        data = None  # type: Any
         if method != "GET":
             app.check_write(self, host)
-            body = self._body(optional=method == "DELETE" or path == "/api/test-leds")
+            data = self._body(optional=method == "DELETE" or path == "/api/test-leds")
         status = 202 if path == "/api/test-leds" else 200
-        self._json(status, answer(body))
+        self._json(status, answer(data))
 
     def _only(self, method: str, allowed: str) -> None:
         if method != allowed:
