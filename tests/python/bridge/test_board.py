@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from bridge_support import boards  # noqa: F401
+from bridge_support import boards, needs_module  # noqa: F401
 from slif1dash import board as board_module
 from slif1dash.policy import BLANK
 
@@ -37,6 +37,7 @@ class FakeEngine:
 
 @pytest.fixture
 def fake(monkeypatch, tmp_path, caplog):
+    needs_module()
     FakeEngine.made, FakeEngine.init_result, FakeEngine.fail_on = [], True, None
     caplog.set_level("INFO", "slif1dash")
     made = board_module.Board(serial="X", sysfs=False, udev=False, locks=str(tmp_path))
@@ -155,6 +156,7 @@ class Nodes:
 
 @pytest.fixture
 def plugged(tmp_path, caplog):
+    needs_module()
     FakeEngine.made, FakeEngine.init_result, FakeEngine.fail_on = [], True, None
     caplog.set_level("INFO", "slif1dash")
     nodes = Nodes(hidraw0="/sys/devices/usb1/1-1/1-1:1.0/0003:1DD2:1110.0001")

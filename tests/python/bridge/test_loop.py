@@ -7,7 +7,7 @@ from dataclasses import replace
 
 import pytest
 
-from bridge_support import free_port
+from bridge_support import free_port, needs_module
 from slif1dash import board as board_module
 from slif1dash import config, policy, record
 from slif1dash.games import synth
@@ -384,6 +384,7 @@ class Engine:
 
 @pytest.mark.parametrize("spacing", [0.001, 0.005, 0.02])
 def test_the_last_frame_of_a_replay_is_shown_before_the_end(tmp_path, spacing):
+    needs_module()
     stream = io.BytesIO()
     writer = record.Writer(stream, "outgauge")
     for n, gear in enumerate([1, 2, 3, 4]):
