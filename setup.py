@@ -33,6 +33,7 @@ from setuptools.command.build_py import build_py  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join("src", "module", "kvslif1_lite.pyi")
+UDEV_RULES = sorted(glob.glob(os.path.join("udev", "*.rules")))
 
 with open(os.path.join(HERE, "VERSION")) as version_file:
     VERSION = version_file.read().strip()
@@ -119,6 +120,11 @@ class BuildPython(build_py):
         # outside its package in the tree.
         with open(os.path.join(self.build_lib, "slif1dash", "VERSION"), "w") as stream:
             stream.write(VERSION + "\n")
+        # And the udev rules, which 'slif1dash udev-rules' prints.
+        self.mkpath(os.path.join(self.build_lib, "slif1dash", "udev"))
+        for rule in UDEV_RULES:
+            self.copy_file(rule, os.path.join(self.build_lib, "slif1dash", "udev",
+                                              os.path.basename(rule)))
         for target in self.STUB_TARGETS:
             self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
             self.copy_file(STUBS, os.path.join(self.build_lib, target))
@@ -126,7 +132,9 @@ class BuildPython(build_py):
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
             os.path.join(self.build_lib, target) for target in self.STUB_TARGETS] + [
-            os.path.join(self.build_lib, "slif1dash", "VERSION")]
+            os.path.join(self.build_lib, "slif1dash", "VERSION")] + [
+            os.path.join(self.build_lib, "slif1dash", "udev", os.path.basename(rule))
+            for rule in UDEV_RULES]
 
 
 setup(

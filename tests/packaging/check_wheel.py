@@ -117,7 +117,9 @@ def check(path, metadata_like=None):
         binary = "kvslif1_lite.pyd" if platform_tag.startswith("win") else "kvslif1_lite.abi3.so"
         required = [binary, "kvslif1_lite.pyi", "kvslif1_lite-stubs/__init__.pyi",
                     "slif1dash/__init__.py",
-                    "slif1dash/games/__init__.py", info + "/LICENSE", info + "/entry_points.txt"]
+                    "slif1dash/games/__init__.py", "slif1dash/udev/70-slif1.rules",
+                    "slif1dash/udev/70-slif1-group.rules",
+                    info + "/LICENSE", info + "/entry_points.txt"]
         problems += ["%s is missing" % needed for needed in required if needed not in names]
         others = [n for n in names if n.startswith("kvslif1_lite") and n not in required
                   and not n.startswith(info)]

@@ -361,12 +361,160 @@ CODEMASTERS = [
 ]
 
 
+# -- Gran Turismo 7 ----------------------------------------------------------------
+
+GT7_KEY = b"Simulator Interface Packet GT7 ver 0.0"[:32]
+GT7_CONSTANTS = {0x128: 0xDEADBEAF, 0x13C: 0xDEADBEEF, 0x158: 0x55FABB4F}
+WORD = 0xFFFFFFFF
+
+
+def salsa20_block(key, nonce, counter):
+    """One 64-byte block of the Salsa20/20 stream, straight from its definition."""
+    def rotl(value, bits):
+        return ((value << bits) & WORD) | (value >> (32 - bits))
+
+    k, n = struct.unpack("<8I", key), struct.unpack("<2I", nonce)
+    c = struct.unpack("<4I", b"expand 32-byte k")
+    start = [c[0], k[0], k[1], k[2], k[3], c[1], n[0], n[1], counter & WORD, counter >> 32,
+             c[2], k[4], k[5], k[6], k[7], c[3]]
+    x = list(start)
+
+    def quarter(a, b, c, d):
+        x[b] ^= rotl((x[a] + x[d]) & WORD, 7)
+        x[c] ^= rotl((x[b] + x[a]) & WORD, 9)
+        x[d] ^= rotl((x[c] + x[b]) & WORD, 13)
+        x[a] ^= rotl((x[d] + x[c]) & WORD, 18)
+
+    for _ in range(10):
+        quarter(0, 4, 8, 12), quarter(5, 9, 13, 1), quarter(10, 14, 2, 6), quarter(15, 3, 7, 11)
+        quarter(0, 1, 2, 3), quarter(5, 6, 7, 4), quarter(10, 11, 8, 9), quarter(15, 12, 13, 14)
+    return struct.pack("<16I", *((x[i] + start[i]) & WORD for i in range(16)))
+
+
+def gt7(size=0x128, seed=0x00C0FFEE, flags=0x0001 | 0x0010 | 0x0800, grid=-1, capacity=60.0,
+        gears=0x43):
+    """A plain packet written at the layout's offsets, then encrypted as the console does."""
+    plain = packet(size, (0x00, "I", 0x47375330), (0x04, "3f", 10.0, 2.0, -300.0),
+                   (0x10, "3f", 40.0, 0.0, 30.0), (0x1C, "4f", 0.0, 0.7, 0.0, 0.7),
+                   (0x2C, "3f", 0.0, 0.1, 0.0), (0x38, "f", 0.08), (0x3C, "f", 6500.0),
+                   (0x44, "f", 30.0), (0x48, "f", capacity), (0x4C, "f", 50.0),
+                   (0x50, "3f", 1.2, 4.5, 85.0), (0x5C, "f", 110.0),
+                   (0x60, "4f", 80.0, 80.0, 78.0, 78.0), (0x70, "i", 1000), (0x74, "h", 3),
+                   (0x76, "h", 5), (0x78, "i", 95123), (0x7C, "i", 96000), (0x80, "i", 43200000),
+                   (0x84, "h", grid), (0x86, "h", 16 if grid > 0 else -1), (0x88, "H", 5000),
+                   (0x8A, "H", 7500), (0x8C, "H", 280), (0x8E, "H", flags), (0x90, "B", gears),
+                   (0x91, "2B", 200, 0), (0xA4, "4f", 90.0, 90.0, 88.0, 88.0),
+                   (0xF4, "2f", 0.0, 1.0), (0xFC, "f", 6400.0),
+                   (0x104, "7f", 3.2, 2.3, 1.8, 1.4, 1.1, 0.9, 0.8), (0x124, "i", 3280),
+                   *([(0x128, "5f", 0.2, 0.1, 0.0, 0.0, 0.3)] if size > 0x128 else []),
+                   *([(0x13C, "4B", 180, 0, 0, 0), (0x150, "f", 0.0)] if size > 0x13C else []))
+    nonce = struct.pack("<II", seed ^ GT7_CONSTANTS[size], seed)
+    stream = b"".join(salsa20_block(GT7_KEY, nonce, n) for n in range((size + 63) // 64))
+    sent = bytearray(a ^ b for a, b in zip(plain, stream))
+    struct.pack_into("<I", sent, 0x40, seed)  # the seed travels in clear
+    return bytes(sent)
+
+
+GT7_SHOWN = dict(state=m.RUNNING, sequence=1000.0, rpm=6500.0, redline=7500.0, gear=3,
+                 speed=50.0, lap_number=3, lap_time_last=96.0, lap_time_best=95.123,
+                 position=None, fuel=30.0, fuel_fraction=0.5, tc_active=True, car_id="3280")
+GT7 = [
+    Golden("A, 296 bytes", gt7(0x128), GT7_SHOWN),
+    Golden("B, 316 bytes", gt7(0x13C, seed=0), GT7_SHOWN),
+    Golden("~, 344 bytes", gt7(0x158, seed=0xFFFFFFFF), GT7_SHOWN),
+    Golden("paused, on the grid, electric", gt7(flags=0x0001 | 0x0002, grid=4, capacity=0.0),
+           dict(state=m.PAUSED, position=4, fuel=None, fuel_fraction=None, tc_active=False)),
+]
+
+
+# -- Assetto Corsa remote telemetry -------------------------------------------------
+
+def ac_response(car="ks_ferrari_488_gt3"):
+    """The 408-byte answer to the handshake; names in UTF-16, 100 bytes each."""
+    return packet(408, (0, "100s", car.encode("utf-16-le")),
+                  (100, "100s", "Racer".encode("utf-16-le")), (200, "i", 4242), (204, "i", 1),
+                  (208, "100s", "monza".encode("utf-16-le")), (308, "100s", b""))
+
+
+def ac_car(abs_acting=1, tc_acting=0, in_pit=0, limiter=0, gear=5):
+    """RTCarInfo, 328 bytes: 'a', 3 bytes of padding, the size, then the values."""
+    return packet(328, (0, "c", b"a"), (4, "i", 328), (8, "3f", 180.0, 111.847, 50.0),
+                  (20, "6B", 1, abs_acting, tc_acting, 1, in_pit, limiter),
+                  (28, "3f", 0.1, 0.5, -0.8), (40, "4i", 61234, 83456, 82000, 4),
+                  (56, "5f", 1.0, 0.0, 0.0, 7200.0, 0.1), (76, "i", gear), (80, "f", 0.3),
+                  (84, "4f", 150.0, 150.0, 148.0, 148.0), (308, "2f", 0.5, 0.01),
+                  (316, "3f", 100.0, 5.0, -200.0))
+
+
+AC = [
+    Golden("handshake answer", ac_response(), dict(car_id="ks_ferrari_488_gt3")),
+    Golden("car, ABS acting", ac_car(),
+           dict(state=m.RUNNING, rpm=7200.0, gear=4, speed=50.0, abs_active=True,
+                tc_active=False, in_pit=False, pit_limiter=False, lap_number=5,
+                lap_time_current=61.234, lap_time_last=83.456, lap_time_best=82.0)),
+    Golden("car, TC acting in the pit lane", ac_car(abs_acting=0, tc_acting=1, in_pit=1,
+                                                    gear=0),
+           dict(gear=-1, abs_active=False, tc_active=True, in_pit=True, pit_limiter=False)),
+    Golden("car, limiter on", ac_car(limiter=1), dict(in_pit=False, pit_limiter=True)),
+]
+
+
+# -- EA SPORTS WRC ------------------------------------------------------------------
+
+def wrc(gear=4, fraction=0.5):
+    """The default structure's session_update, 237 bytes, packed."""
+    return packet(237, (0, "Q", 77), (8, "2f", 100.5, 0.016), (16, "Q", 6000),
+                  (24, "3f", fraction, 5000.0, 7500.0), (36, "?", True),
+                  (37, "4B", gear, 0, 10, 6), (41, "2f", 30.0, 30.5),
+                  (49, "3f", 10.0, 2.0, -300.0), (61, "3f", 20.0, 0.0, 22.0),
+                  (73, "3f", 0.5, 0.0, 2.0), (85, "9f", 1, 0, 0, 0, 0, 1, 0, 1, 0),
+                  (121, "4f", 0.1, 0.1, 0.12, 0.12), (153, "4f", 30.0, 30.0, 30.2, 30.2),
+                  (169, "4f", 300.0, 300.0, 350.0, 350.0), (185, "3f", 8000.0, 900.0, 6100.0),
+                  (197, "5f", 0.8, 0.0, 0.0, 0.1, 0.0), (217, "f", 42.5),
+                  (221, "2d", 1234.5, 10000.0))
+
+
+WRC = [
+    Golden("session update", wrc(),
+           dict(state=m.RUNNING, sequence=77.0, rpm=6100.0, redline=8000.0, idle_rpm=900.0,
+                rev_lights=(1 << 7) - 1, gear=4, gear_count=6, speed=30.0,
+                lap_time_current=42.5)),
+    Golden("reverse", wrc(gear=10), dict(gear=-1)),
+    Golden("neutral, shift lights full", wrc(gear=0, fraction=1.0),
+           dict(gear=0, rev_lights=0x7FFF)),
+]
+
+
+# -- Richard Burns Rally (NGP) -------------------------------------------------------
+
+def rbr(gear=3):
+    """TelemetryData, 664 bytes, packed."""
+    return packet(664, (0, "I", 900), (4, "i", 12), (8, "4f", 0.3, 42.5, 2000.0, 8000.0),
+                  (24, "5f", 0.1, 1.0, 0.0, 0.0, 0.0), (44, "i", gear), (48, "2f", 0.0, 0.0),
+                  (56, "i", 2), (60, "f", 108.0), (64, "6f", 10.0, 2.0, -30.0, 0.0, 0.1, 1.5),
+                  (88, "6f", 30.0, 0.1, 0.0, 0.0, 0.0, 0.0), (112, "6f", 1.0, 0.2, 0.0, 0, 0, 0),
+                  (136, "f", 6800.0), (140, "3f", 85.0, 90.0, 95.0),
+                  (152, "4f", 0.1, 0.1, 0.1, 0.1))
+
+
+RBR = [
+    Golden("stage", rbr(), dict(state=m.RUNNING, sequence=900.0, rpm=6800.0, gear=3,
+                                speed=30.0, lap_time_current=42.5)),
+    Golden("reverse", rbr(gear=-1), dict(gear=-1)),
+    Golden("neutral", rbr(gear=0), dict(gear=0)),
+]
+
+
 GOLDEN: Dict[str, List[Golden]] = {
     "f1": f1_cases(2023) + f1_cases(2024) + f1_cases(2025),
     "forza": FORZA,
     "outgauge": OUTGAUGE,
     "pcars2": PCARS2,
     "codemasters": CODEMASTERS,
+    "gt7": GT7,
+    "ac-udp": AC,
+    "wrc": WRC,
+    "rbr": RBR,
 }
 CASES = [(game, case) for game, cases in sorted(GOLDEN.items()) for case in cases]
 
@@ -379,7 +527,8 @@ def same(got, expected):
 
 @pytest.mark.parametrize("game, case", CASES, ids=["%s: %s" % (g, c.variant) for g, c in CASES])
 def test_golden_datagram(game, case):
-    assert identify(case.datagram, FORMATS[game].port) == game
+    if FORMATS[game].matches is not None:  # a game read from memory is never told apart
+        assert identify(case.datagram, FORMATS[game].port) == game
     update = FORMATS[game].parse(case.datagram, m.Telemetry(game=game, **case.before))
     wrong = {name: (update.get(name, "<absent>"), value) for name, value in case.expected.items()
              if not same(update.get(name, "<absent>"), value)}
