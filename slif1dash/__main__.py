@@ -88,6 +88,12 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                              "name (f1, forza, ...) plays its bundled lap")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
+    parser.add_argument("--learn", action="store_true",
+                        help="with --replay: keep the redlines learned from the recording, as "
+                             "a live session does (never from a bundled recording)")
+    parser.add_argument("--shm-dir", metavar="DIR", default=None,
+                        help="where a Linux bridge program puts the shared-memory files of "
+                             "games under Proton (default /dev/shm)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--verbose", action="store_true",
@@ -106,13 +112,11 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     return parser
 
 
-def _take_signals(stop: Stop) -> None:
-    # Kept to the end of the process: a signal after the summary must not
-    # raise KeyboardInterrupt while the interpreter shuts down.
+def _take_signals(handler) -> None:
     for name in ENDING_SIGNALS:
         number = getattr(signal, name, None)
         if number is not None:
-            signal.signal(number, stop)
+            signal.signal(number, handler)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -137,6 +141,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     handlers = []  # type: List[logging.Handler]
     try:
         from . import games
+        from . import record
         from .config import ConfigError
         args = _parser(sorted(games.FORMATS)).parse_args(argv)
         handlers = _configure_logging(args.verbose)
@@ -153,6 +158,9 @@ def main(argv: Optional[List[str]] = None) -> int:
             except ConfigError as error:
                 log.error("%s", error)
                 code = 1
+            except record.RecordingError as error:  # an entry the replay cannot play
+                log.error("%s: %s", args.replay, error)
+                code = 1
         return code
     except KeyboardInterrupt:  # only where a caller put its own handler back
         return 0
@@ -160,6 +168,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         for handler in handlers:
             log.removeHandler(handler)
             handler.close()
+        # The work is done. The interpreter puts the default actions back
+        # as it shuts down, which would end the process by the signal, but
+        # leaves an ignored signal ignored.
+        _take_signals(signal.SIG_IGN)
 
 
 def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
@@ -203,8 +215,12 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     from . import loop
 
     addresses = []
+    polled_games = [name for name in chosen if games.FORMATS[name].shared is not None]
     if entries is None:
         if args.listen is not None:
+            if polled_games and game != "auto":
+                _parser(sorted(games.FORMATS)).error(
+                    "--listen: %s is read from shared memory, not received" % game)
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
@@ -260,9 +276,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if forwarder is not None:
         stack.callback(forwarder.close)
 
-    redlines = config.Redlines()
-    if redlines.problem:
-        log.warning("%s", redlines.problem)
+    redlines = _redlines(args)
 
     wake_read, wake_write = socket.socketpair()
     stack.enter_context(wake_read)
@@ -277,6 +291,10 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
+    if entries is None and polled_games:
+        from . import poll
+        for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
+            sources.append(stack.enter_context(_closing(source)))
     if args.ui or settings.ui_listen:
         listening = [source.name for source in sources if isinstance(source, loop.UdpSource)]
         if not _serve_page(args, settings, bridge, stack, wake_write, listening, chosen):
@@ -284,6 +302,24 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if not stop.requested:  # a signal during the start-up: straight to the end
         loop.serve(bridge, sources, stop, wake_read)
     return 0
+
+
+def _redlines(args):
+    """The user's store; for a replay, one of its own that is dropped at the
+    end, unless --learn asks otherwise (never for a bundled recording)."""
+    from . import config, recordings
+    if args.replay is not None:
+        if not args.learn:
+            return config.Redlines(None)
+        if recordings.bundled(args.replay):
+            log.warning("--learn: a bundled recording teaches nothing to your store")
+            return config.Redlines(None)
+    elif args.learn:
+        log.warning("--learn is for --replay: a live session always learns")
+    redlines = config.Redlines()
+    if redlines.problem:
+        log.warning("%s", redlines.problem)
+    return redlines
 
 
 def _serve_page(args, settings, bridge, stack: contextlib.ExitStack, wake: socket.socket,

@@ -280,12 +280,19 @@ class Bridge:
                 game: Optional[str] = None) -> None:
         """One datagram, whatever it holds."""
         self.received += 1
+        # A game named by its source and with no port is a snapshot of its
+        # shared memory: recorded as one, and never forwarded.
+        snapshot = game is not None and games.FORMATS[game].shared is not None \
+            if game in games.FORMATS else False
         if self._recorder is not None:
             try:
-                self._recorder.write(arrival, port, datagram)
-            except (OSError, ValueError) as error:
+                if snapshot:
+                    self._recorder.write_snapshot(arrival, game, datagram)
+                else:
+                    self._recorder.write(arrival, port, datagram)
+            except (OSError, ValueError, AttributeError) as error:
                 self._stop_recording(error)
-        if self._forwarder is not None:
+        if self._forwarder is not None and not snapshot:
             self._forwarder.send(datagram)
 
         name = self._which(datagram, port) if game is None else \
@@ -330,6 +337,14 @@ class Bridge:
                 self.trace(arrival, self.clock())
         elif self._held is None and self.board.due() is not None:
             self._held = arrival  # the report rate holds this one back
+
+    def release(self, name: str, now: float) -> None:
+        """A game whose shared memory went away or says it stopped: it
+        shows nothing from now on, and leaves the board to the others."""
+        self.last_seen.pop(name, None)
+        if self.active == name:
+            self.active = None
+            self.refresh(now)
 
     def _which(self, datagram: bytes, port: int) -> Optional[str]:
         if len(self.games) == 1:

@@ -18,6 +18,7 @@ from .tomlkeys import quote_key
 SPEED_UNITS = ("game", "kmh", "mph")
 REV_LIGHTS = ("game", "linear")
 DEFAULT_HOST = "0.0.0.0"
+MAX_POLL_HZ = 360.0
 UI_HOST = "127.0.0.1"
 UI_PORT = 8777
 LOWEST_SHIFT_RPM = 100.0
@@ -43,6 +44,12 @@ def default_ports() -> Dict[str, int]:
             if isinstance(entry.port, int)}
 
 
+def default_poll_rates() -> Dict[str, float]:
+    """The polls a second of each game read from shared memory."""
+    return {name: float(entry.shared.poll_hz) for name, entry in games.FORMATS.items()
+            if entry.shared is not None}
+
+
 @dataclass(frozen=True)
 class CarShift:
     shift_rpm: Optional[float] = None
@@ -52,6 +59,8 @@ class CarShift:
 @dataclass(frozen=True)
 class Settings:
     listen: Dict[str, str] = field(default_factory=dict)
+    # Polls a second, per game read from shared memory.
+    poll_hz: Dict[str, float] = field(default_factory=dict)
     enabled: Tuple[str, ...] = ()
     speed_unit: str = "game"
     # Each panel shows the first of its contents the game gives a value for.
@@ -95,7 +104,7 @@ class Settings:
 def defaults() -> Settings:
     ports = default_ports()
     return Settings(listen={name: "%s:%d" % (DEFAULT_HOST, port) for name, port in ports.items()},
-                    enabled=tuple(games.FORMATS))
+                    poll_hz=default_poll_rates(), enabled=tuple(games.FORMATS))
 
 
 def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
@@ -162,6 +171,7 @@ def _ui(table):
 def _games(settings, table):
     known = sorted(games.FORMATS)
     listen = dict(settings.listen)
+    poll_hz = dict(settings.poll_hz)
     for name, value in table.items():
         if name == "enabled":
             continue
@@ -169,6 +179,11 @@ def _games(settings, table):
         if name not in games.FORMATS:
             raise KeyProblem(key, "unknown game (known: %s)" % ", ".join(known))
         game = _table(table, name, "games.")
+        if games.FORMATS[name].shared is not None:
+            _known(game, ("poll_hz",), key + ".")
+            if "poll_hz" in game:
+                poll_hz[name] = _number(game["poll_hz"], key + ".poll_hz", 1, MAX_POLL_HZ)
+            continue
         _known(game, ("listen",), key + ".")
         if "listen" in game:
             if not isinstance(games.FORMATS[name].port, int):
@@ -179,7 +194,7 @@ def _games(settings, table):
             except ConfigError as error:
                 raise KeyProblem(key + ".listen", str(error)) from None
             listen[name] = address
-    changes = {"listen": listen}  # type: Dict[str, Any]
+    changes = {"listen": listen, "poll_hz": poll_hz}  # type: Dict[str, Any]
     if "enabled" in table:
         enabled = _strings(table["enabled"], "games.enabled")
         for name in enabled:
