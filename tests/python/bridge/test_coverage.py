@@ -41,7 +41,7 @@ PENDING = {
     for table in ("recording", "lap", "end to end")
 } | {
     # Their recordings need snapshots in a recording, still to come.
-    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu")
+    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
     for table in ("recording", "lap")
 }
 
