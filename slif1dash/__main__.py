@@ -88,6 +88,9 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                              "name (f1, forza, ...) plays its bundled lap")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
+    parser.add_argument("--learn", action="store_true",
+                        help="with --replay: keep the redlines learned from the recording, as "
+                             "a live session does (never from a bundled recording)")
     parser.add_argument("--shm-dir", metavar="DIR", default=None,
                         help="where a Linux bridge program puts the shared-memory files of "
                              "games under Proton (default /dev/shm)")
@@ -140,6 +143,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     handlers = []  # type: List[logging.Handler]
     try:
         from . import games
+        from . import record
         from .config import ConfigError
         args = _parser(sorted(games.FORMATS)).parse_args(argv)
         handlers = _configure_logging(args.verbose)
@@ -155,6 +159,9 @@ def main(argv: Optional[List[str]] = None) -> int:
                 code = _run(args, stop, stack)
             except ConfigError as error:
                 log.error("%s", error)
+                code = 1
+            except record.RecordingError as error:  # an entry the replay cannot play
+                log.error("%s: %s", args.replay, error)
                 code = 1
         return code
     except KeyboardInterrupt:  # only where a caller put its own handler back
@@ -267,9 +274,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if forwarder is not None:
         stack.callback(forwarder.close)
 
-    redlines = config.Redlines()
-    if redlines.problem:
-        log.warning("%s", redlines.problem)
+    redlines = _redlines(args)
 
     wake_read, wake_write = socket.socketpair()
     stack.enter_context(wake_read)
@@ -295,6 +300,24 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if not stop.requested:  # a signal during the start-up: straight to the end
         loop.serve(bridge, sources, stop, wake_read)
     return 0
+
+
+def _redlines(args):
+    """The user's store; for a replay, one of its own that is dropped at the
+    end, unless --learn asks otherwise (never for a bundled recording)."""
+    from . import config, recordings
+    if args.replay is not None:
+        if not args.learn:
+            return config.Redlines(None)
+        if recordings.bundled(args.replay):
+            log.warning("--learn: a bundled recording teaches nothing to your store")
+            return config.Redlines(None)
+    elif args.learn:
+        log.warning("--learn is for --replay: a live session always learns")
+    redlines = config.Redlines()
+    if redlines.problem:
+        log.warning("%s", redlines.problem)
+    return redlines
 
 
 def _serve_page(args, settings, bridge, stack: contextlib.ExitStack, wake: socket.socket,
