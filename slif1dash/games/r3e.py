@@ -76,12 +76,12 @@ MODEL_ID = 72
 _HEAD = struct.Struct("<4i")
 
 
-def layout_of(major: int, minor: int, drivers_at: int, driver_size: int) -> Layout:
-    """The layout of this version, or Refused naming it."""
+def layout_of(major: int, minor: int, drivers_at: int, driver_size: int) -> Optional[Layout]:
+    """The layout of this version, if it is one known here and the structure
+    describes itself as that layout does."""
     layout = LAYOUT_216 if major == 2 else LAYOUTS.get((major, minor))
     if layout is None or (layout.drivers_at, layout.driver_size) != (drivers_at, driver_size):
-        raise Refused("RaceRoom shared memory version %d.%d is not one this bridge knows "
-                      "(it reads 2.x and 3.1 to 3.5)" % (major, minor))
+        return None
     return layout
 
 
@@ -96,6 +96,9 @@ class R3eReader(Reader):
             if major == 0:
                 raise NoGame("no game")
             layout = layout_of(major, minor, drivers_at, driver_size)
+            if layout is None:
+                raise Refused("RaceRoom shared memory version %d.%d is not one this bridge "
+                              "knows (it reads 2.x and 3.1 to 3.5)" % (major, minor))
             first = view.read(0, layout.drivers_at + 4)
             if first == self._last:
                 return None
@@ -111,6 +114,8 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
     if len(data) < _HEAD.size:
         raise model.Skip("wrong size")
     layout = layout_of(*_HEAD.unpack_from(data))
+    if layout is None:
+        raise model.Skip("unknown version")
     if len(data) != layout.drivers_at + 4:
         raise model.Skip("wrong size")
 

@@ -437,3 +437,38 @@ def test_r3e_file_of_the_2x_size_still_reads_a_3x_game():
     # Datalink's preset makes the file 39320 bytes, the 2.x structure.
     update = read_through("r3e", r3e_views(r3e_image((3, 5), file_size=39320)))
     assert update["gear"] == 3
+
+
+# -- hostile images ---------------------------------------------------------------
+
+SHM_GAMES = sorted(name for name, fmt in FORMATS.items() if fmt.shared is not None)
+
+
+def hostile_views(game, seed, size):
+    """Every map of the game filled with the same garbage."""
+    import random
+    rng = random.Random(seed)
+    noise = bytearray(rng.getrandbits(8) for _ in range(size))
+    # Some counters set, so that the readers get past "no game".
+    for offset in (0, 4, 64):
+        noise[offset:offset + 4] = struct.pack("<i", rng.choice((1, 2, 3, -1, 1 << 30)))
+    return {spec.name: Image(noise) for spec in FORMATS[game].shared.maps}
+
+
+@pytest.mark.parametrize("game", SHM_GAMES)
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("size", [0, 7, 1000, 4096, 330000])
+def test_garbage_maps_give_a_skip_or_sane_values(game, seed, size):
+    from parser_support import insane_fields
+    from slif1dash import shm
+    try:
+        snapshot = take(game, hostile_views(game, seed, size))
+    except (m.Skip, shm.Gone):
+        return
+    if snapshot is None:
+        return
+    try:
+        update = FORMATS[game].parse(snapshot, m.Telemetry())
+    except m.Skip:
+        return
+    assert insane_fields(update) == []
