@@ -24,7 +24,7 @@ from dataclasses import dataclass
 from typing import Callable, Optional, Tuple
 
 from ..model import Telemetry, Update
-from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, rbr, rf2, wrc
+from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, r3e, rbr, rf2, wrc
 from ._shm import Shared
 
 
@@ -104,6 +104,7 @@ FORMATS = {fmt.name: fmt for fmt in (
     Format("iracing", "iRacing", iracing.parse, shared=iracing.IRACING),
     Format("rf2", "rFactor 2", rf2.parse, shared=rf2.RF2),
     Format("lmu", "Le Mans Ultimate", rf2.parse, shared=rf2.LMU),
+    Format("r3e", "RaceRoom Racing Experience", r3e.parse, shared=r3e.R3E),
 )}
 
 

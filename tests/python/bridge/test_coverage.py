@@ -38,7 +38,7 @@ TABLES = {
 # entry fails as soon as the table covers the game, so the list only shrinks.
 PENDING = {
     # Their recordings need snapshots in a recording, still to come.
-    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu")
+    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
     for table in ("recording", "lap")
 }
 
