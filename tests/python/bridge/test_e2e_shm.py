@@ -249,3 +249,31 @@ def wait_for_line(lines, text, timeout=5.0):
             return
         time.sleep(0.01)
     pytest.fail("never said %r; said: %s" % (text, "".join(lines)))
+
+
+def test_shared_memory_recorded_as_snapshots_replays_onto_the_board(boards, start_bridge,
+                                                                    tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    recording = str(tmp_path / "acc.rec")
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), "--record", recording,
+                                listen=False), board)
+    put_acc(shm, packet=100, gear=4)
+    wait_for_display(board, lambda d: d.gear.char == "3")
+    put_acc(shm, packet=101, gear=6, speed_kmh=250.0)
+    wait_for_display(board, lambda d: d.gear.char == "5")
+    code, err = bridge.stop()
+    assert code == 0, err
+
+    with open(recording, "rb") as f:
+        head = f.read(16)
+    assert head == b"SLF1DREC" + struct.pack("<HH", 2, 4) + b"auto"
+    before = len(board.reports())
+    bridge = start_bridge("--replay", recording, listen=False)
+    code, err = bridge.wait()
+    assert code == 0, err
+    board.sync(timeout=limit(5))
+    shown = [d for d in displays(board)[before:] if not d.blank]
+    assert [d.gear.char for d in shown][:1] == ["3"] and shown[-1].gear.char == "5"
+    assert shown[-1].left_text == " 250"
