@@ -11,7 +11,7 @@ import pytest
 
 from bridge_support import (boards, displays, limit, start_bridge,  # noqa: F401
                             wait_for_display)
-from shm_images import (AC_NAMES, RF2_NAMES, acc_pages, bridge_file, iracing_image,
+from shm_images import (AC_NAMES, RF2_NAMES, acc_pages, bridge_file, ibt_file, iracing_image,
                         iracing_values, lmu_data, r3e_image, rf2_maps)
 
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
@@ -277,3 +277,24 @@ def test_shared_memory_recorded_as_snapshots_replays_onto_the_board(boards, star
     shown = [d for d in displays(board)[before:] if not d.blank]
     assert [d.gear.char for d in shown][:1] == ["3"] and shown[-1].gear.char == "5"
     assert shown[-1].left_text == " 250"
+
+
+def test_an_ibt_file_plays_at_its_own_tick_rate(boards, start_bridge, tmp_path):
+    # 90 records at 60 a second: 1.5 s of second gear, then third, then
+    # fourth past the blink rpm.
+    rows = [iracing_values(Gear=2, RPM=5500.0)] * 30 + [iracing_values(Gear=3)] * 30 \
+        + [iracing_values(Gear=4, RPM=7100.0)] * 30
+    path = tmp_path / "session.ibt"
+    path.write_bytes(ibt_file(rows))
+    board = boards.plug()
+    started = time.monotonic()
+    code, err = start_bridge("--replay", str(path), listen=False).wait()
+    took = time.monotonic() - started
+    assert code == 0, err
+    assert took >= 89 / 60
+    board.sync(timeout=limit(5))
+    shown = [d for d in displays(board) if not d.blank]
+    gears = [d.gear.char for d in shown]
+    assert gears[0] == "2" and "3" in gears and gears[-1] == "4"
+    assert any(d.rpm == lit(15) for d in shown if d.gear.char == "4")
+    assert shown[0].left_text == " 144"
