@@ -242,7 +242,7 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
     units = values["DisplayUnits"]
     update = {
         "state": state,
-        "sequence": values["tick"],
+        "sequence": _values.number(values["tick"], 0.0, 1e10),
         "rpm": rpm,
         "redline": _values.limit_rpm(values["DriverCarRedLine"]),
         "idle_rpm": _values.limit_rpm(values["DriverCarIdleRPM"]),

@@ -2,20 +2,23 @@
 written as a Linux bridge program would, and the reports a virtual SLI-F1
 receives."""
 import os
+import signal
 import struct
+import threading
+import time
 
 import pytest
 
 from bridge_support import (boards, displays, limit, start_bridge,  # noqa: F401
                             wait_for_display)
 from shm_images import (AC_NAMES, RF2_NAMES, acc_pages, bridge_file, iracing_image,
-                        iracing_values, lmu_data, rf2_maps)
+                        iracing_values, lmu_data, r3e_image, rf2_maps)
 
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 
 IRACING_FILE = "IRSDKMemMapFileName"
 # The games driven end to end here.
-SHM_END_TO_END = ("ac", "acc", "iracing", "rf2", "lmu")
+SHM_END_TO_END = ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
 
 
 def ready(bridge, board):
@@ -176,3 +179,73 @@ def test_lmu_zeroed_then_driving_then_menu_then_gone(boards, start_bridge, tmp_p
     wait_for_display(board, lambda d: d.blank, since=since)
     code, err = bridge.stop()
     assert code == 0, err
+
+
+def test_r3e_drives_the_board_refuses_an_unknown_version_and_blanks_when_removed(
+        boards, start_bridge, tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "r3e", "--shm-dir", str(shm), listen=False), board)
+    put(shm, "$R3E", r3e_image((3, 5)))
+    shown = wait_for_display(board, lambda d: d.gear.char == "3")
+    assert shown.left_text == " 180"
+    assert shown.rpm == lit(6)                            # 6000 of an upshift at 7000
+    assert shown.warning == (True, False, True, False, False, False)   # limiter, ABS acting
+    put(shm, "$R3E", r3e_image((3, 5), rpm=7050.0))       # the game's shift point
+    wait_for_display(board, lambda d: d.rpm == lit(15) and d.gear.point)
+
+    since = len(board.reports())
+    put(shm, "$R3E", r3e_image((3, 5), menus=1))
+    wait_for_display(board, lambda d: d.blank, since=since)
+    put(shm, "$R3E", r3e_image((3, 9), gear=5))           # a layout from the future
+    put(shm, "$R3E", r3e_image((2, 16), gear=4))          # and an old one, known
+    wait_for_display(board, lambda d: d.gear.char == "4")
+    assert not any(d.gear.char == "5" for d in displays(board))
+
+    since = len(board.reports())
+    os.unlink(os.path.join(str(shm), "$R3E"))
+    wait_for_display(board, lambda d: d.blank, since=since)
+    code, err = bridge.stop()
+    assert code == 0, err
+
+
+def test_r3e_unknown_version_is_named(boards, start_bridge, tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    put(shm, "$R3E", r3e_image((3, 9)))
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "r3e", "--shm-dir", str(shm), listen=False), board)
+    said = read_lines(bridge.process.stderr)
+    wait_for_line(said, "RaceRoom shared memory version 3.9 is not one this bridge knows")
+    put(shm, "$R3E", r3e_image((3, 4), gear=2))
+    wait_for_display(board, lambda d: d.gear.char == "2")
+    assert all(d.blank for d in displays(board)[:-1] if d.gear.char != "2")
+    bridge.process.send_signal(signal.SIGTERM)
+    assert bridge.process.wait(timeout=limit(10)) == 0
+    said.thread.join(timeout=limit(10))
+    assert sum("version 3.9" in line for line in said) == 1, said
+
+
+class Lines(list):
+    """Lines of a stream, read as they come by a thread."""
+
+
+def read_lines(stream):
+    lines = Lines()
+
+    def read():
+        for line in stream:
+            lines.append(line)
+    lines.thread = threading.Thread(target=read, daemon=True)
+    lines.thread.start()
+    return lines
+
+
+def wait_for_line(lines, text, timeout=5.0):
+    deadline = time.monotonic() + limit(timeout)
+    while time.monotonic() < deadline:
+        if any(text in line for line in lines):
+            return
+        time.sleep(0.01)
+    pytest.fail("never said %r; said: %s" % (text, "".join(lines)))
