@@ -275,6 +275,26 @@ def check_other_sources(enabled: Sequence[str]) -> List[Finding]:
     return findings
 
 
+def check_asked(settings, enabled: Sequence[str]) -> List[Finding]:
+    """Games that send only when asked: one request each, and whether it was answered."""
+    from . import peers
+    findings = []
+    for name in enabled:
+        entry = games.FORMATS.get(name)
+        if entry is None or entry.peer is None:
+            continue
+        answered, text = peers.probe(name, settings)
+        if answered is None:
+            findings.append(Finding(name, text + ": left out unless given"))
+        elif answered:
+            findings.append(Finding(name, text))
+        else:
+            findings.append(Finding(name, text, True, "check the address (--%s, or '%s' under "
+                                    "[games.%s]) and that the game runs; docs/games/%s.md"
+                                    % (entry.peer.key, entry.peer.key, name, name)))
+    return findings
+
+
 # -- the report -------------------------------------------------------------------
 
 MARK = "PROBLEM"
@@ -309,9 +329,10 @@ def main(argv: Optional[List[str]] = None) -> int:
                                      description="Checks the SLI-F1 boards and the telemetry "
                                                  "sources for this user, and says what to do.")
     parser.add_argument("--config", metavar="FILE", help="a TOML settings file")
+    config.add_peer_options(parser)
     args = parser.parse_args(argv)
     try:
-        settings = config.load(args.config)
+        settings = config.with_peer_options(config.load(args.config), args)
     except config.ConfigError as error:
         print("slif1dash doctor: %s" % error, file=sys.stderr)
         return 1
@@ -324,5 +345,6 @@ def main(argv: Optional[List[str]] = None) -> int:
         boards,
         ("Telemetry ports (UDP):", check_ports(settings, enabled)),
         ("Other telemetry sources:", check_other_sources(enabled)),
+        ("Games asked for their telemetry:", check_asked(settings, enabled)),
     ])
     return 1 if problems else 0
