@@ -2,9 +2,7 @@
 written as a Linux bridge program would, and the reports a virtual SLI-F1
 receives."""
 import os
-import signal
 import struct
-import threading
 import time
 
 import pytest
@@ -216,39 +214,13 @@ def test_r3e_unknown_version_is_named(boards, start_bridge, tmp_path):
     put(shm, "$R3E", r3e_image((3, 9)))
     board = boards.plug()
     bridge = ready(start_bridge("--game", "r3e", "--shm-dir", str(shm), listen=False), board)
-    said = read_lines(bridge.process.stderr)
-    wait_for_line(said, "RaceRoom shared memory version 3.9 is not one this bridge knows")
+    bridge.wait_for_line("RaceRoom shared memory version 3.9 is not one this bridge knows")
     put(shm, "$R3E", r3e_image((3, 4), gear=2))
     wait_for_display(board, lambda d: d.gear.char == "2")
-    assert all(d.blank for d in displays(board)[:-1] if d.gear.char != "2")
-    bridge.process.send_signal(signal.SIGTERM)
-    assert bridge.process.wait(timeout=limit(10)) == 0
-    said.thread.join(timeout=limit(10))
-    assert sum("version 3.9" in line for line in said) == 1, said
-
-
-class Lines(list):
-    """Lines of a stream, read as they come by a thread."""
-
-
-def read_lines(stream):
-    lines = Lines()
-
-    def read():
-        for line in stream:
-            lines.append(line)
-    lines.thread = threading.Thread(target=read, daemon=True)
-    lines.thread.start()
-    return lines
-
-
-def wait_for_line(lines, text, timeout=5.0):
-    deadline = time.monotonic() + limit(timeout)
-    while time.monotonic() < deadline:
-        if any(text in line for line in lines):
-            return
-        time.sleep(0.01)
-    pytest.fail("never said %r; said: %s" % (text, "".join(lines)))
+    assert all(d.blank for d in displays(board) if d.gear.char != "2")
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert err.count("version 3.9") == 1, err
 
 
 def test_shared_memory_recorded_as_snapshots_replays_onto_the_board(boards, start_bridge,
