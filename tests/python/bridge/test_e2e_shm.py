@@ -37,6 +37,14 @@ def put_acc(folder, **values):
         put(folder, name, bridge_file(page))
 
 
+def only_shared_memory(tmp_path):
+    """A config enabling the shared-memory games alone: auto mode binds no
+    UDP port another program on this machine may hold."""
+    path = tmp_path / "shm-only.toml"
+    path.write_text('[games]\nenabled = %s\n' % list(SHM_END_TO_END).__repr__().replace("'", '"'))
+    return str(path)
+
+
 def lit(count):
     return (True,) * count + (False,) * (15 - count)
 
@@ -79,7 +87,8 @@ def test_ac_files_are_not_shown_as_acc(boards, start_bridge, tmp_path):
     shm = tmp_path / "shm"
     shm.mkdir()
     board = boards.plug()
-    bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), listen=False), board)
+    bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), "--config",
+                                only_shared_memory(tmp_path), listen=False), board)
     for name, page in zip(AC_NAMES, ac_pages(gear=3, speed_kmh=90.0)):
         put(shm, name, bridge_file(page))
     shown = wait_for_display(board, lambda d: d.gear.char == "2")
@@ -230,7 +239,7 @@ def test_shared_memory_recorded_as_snapshots_replays_onto_the_board(boards, star
     recording = str(tmp_path / "acc.rec")
     board = boards.plug()
     bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), "--record", recording,
-                                listen=False), board)
+                                "--config", only_shared_memory(tmp_path), listen=False), board)
     put_acc(shm, packet=100, gear=4)
     wait_for_display(board, lambda d: d.gear.char == "3")
     put_acc(shm, packet=101, gear=6, speed_kmh=250.0)
@@ -242,7 +251,8 @@ def test_shared_memory_recorded_as_snapshots_replays_onto_the_board(boards, star
         head = f.read(16)
     assert head == b"SLF1DREC" + struct.pack("<HH", 2, 4) + b"auto"
     before = len(board.reports())
-    bridge = start_bridge("--replay", recording, listen=False)
+    bridge = start_bridge("--replay", recording, "--config", only_shared_memory(tmp_path),
+                          listen=False)
     code, err = bridge.wait()
     assert code == 0, err
     board.sync(timeout=limit(5))
