@@ -33,6 +33,7 @@ from setuptools.command.build_py import build_py  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join("src", "module", "kvslif1_lite.pyi")
+UDEV_RULES = sorted(glob.glob(os.path.join("udev", "*.rules")))
 
 with open(os.path.join(HERE, "VERSION")) as version_file:
     VERSION = version_file.read().strip()
@@ -54,11 +55,15 @@ if sys.platform == "win32":
     link_args = []
 else:
     platform_sources = sources("os/linux")
-    libraries = ["udev"]
+    # libudev is opened at run time, so the module imports without it.
+    libraries = ["dl"]
     compile_args = ["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
                     "-Wall", "-Wextra", "-O2"]
     # Export the entry point, BuildEx and the method implementations only.
-    link_args = ["-Wl,--version-script=" + os.path.join(HERE, "src", "module", "exports.map")]
+    # The C++ runtime goes inside, so the module needs only the C library's
+    # own files from the machine, whatever its compiler's age.
+    link_args = ["-Wl,--version-script=" + os.path.join(HERE, "src", "module", "exports.map"),
+                 "-static-libstdc++", "-static-libgcc"]
 
 extension = Extension(
     "kvslif1_lite",
@@ -93,7 +98,9 @@ class BuildExtension(build_ext):
 
     def get_ext_filename(self, fullname):
         if self.prebuilt:
-            return fullname + os.path.splitext(self.prebuilt)[1]
+            # The whole suffix: ".abi3.so" stays the stable-interface name.
+            name = os.path.basename(self.prebuilt)
+            return fullname + name[name.index("."):]
         return super().get_ext_filename(fullname)
 
     def build_extension(self, ext):
@@ -122,11 +129,18 @@ class BuildPython(build_py):
         for target in self.STUB_TARGETS:
             self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
             self.copy_file(STUBS, os.path.join(self.build_lib, target))
+        # The udev rules travel with the bridge, for a user without the tree.
+        self.mkpath(os.path.join(self.build_lib, "slif1dash", "udev"))
+        for rule in UDEV_RULES:
+            self.copy_file(rule, os.path.join(self.build_lib, "slif1dash", "udev",
+                                              os.path.basename(rule)))
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
             os.path.join(self.build_lib, target) for target in self.STUB_TARGETS] + [
-            os.path.join(self.build_lib, "slif1dash", "VERSION")]
+            os.path.join(self.build_lib, "slif1dash", "VERSION")] + [
+            os.path.join(self.build_lib, "slif1dash", "udev", os.path.basename(rule))
+            for rule in UDEV_RULES]
 
 
 setup(
