@@ -126,6 +126,11 @@ class BuildPython(build_py):
         # outside its package in the tree.
         with open(os.path.join(self.build_lib, "slif1dash", "VERSION"), "w") as stream:
             stream.write(VERSION + "\n")
+        # And the udev rules, which 'slif1dash udev-rules' prints.
+        self.mkpath(os.path.join(self.build_lib, "slif1dash", "udev"))
+        for rule in UDEV_RULES:
+            self.copy_file(rule, os.path.join(self.build_lib, "slif1dash", "udev",
+                                              os.path.basename(rule)))
         for target in self.STUB_TARGETS:
             self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
             self.copy_file(STUBS, os.path.join(self.build_lib, target))

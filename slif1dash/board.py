@@ -11,11 +11,14 @@ seconds while none is held.
 
 import ctypes
 import importlib
+import logging
 import os
+import re
 import sys
 import tempfile
 from typing import TYPE_CHECKING, Any, Callable, Dict, Optional
 
+from . import events
 from .policy import BLANK, RPM_LEDS, WARNING_LEDS, Image
 
 if TYPE_CHECKING:
@@ -28,6 +31,9 @@ HIDRAW_CLASS = "/sys/class/hidraw"
 SCAN_INTERVAL = 0.5    # how often the hidraw list is read (Linux)
 RETRY_INTERVAL = 2.0   # a board that refused to open is tried again after this
 PROBE_INTERVAL = 2.0   # elsewhere: how often an engine looks for a board
+IDENTITY = "KVE100221%s964"   # a board's identity text around its USB serial
+
+log = logging.getLogger(__name__)
 
 
 def slif1_nodes(root: str = HIDRAW_CLASS) -> Dict[str, str]:
@@ -52,6 +58,20 @@ def slif1_nodes(root: str = HIDRAW_CLASS) -> Dict[str, str]:
         if _is_slif1(uevent):
             found["/dev/" + name] = hid
     return found
+
+
+def board_identity(device: str) -> Optional[str]:
+    """The identity text of the board whose HID device is at device (sysfs),
+    from its USB serial; None where it cannot be read or is not plain ASCII."""
+    usb = os.path.dirname(os.path.dirname(device))
+    try:
+        with open(os.path.join(usb, "serial"), "rb") as f:
+            serial = f.read().rstrip(b"\n")
+    except OSError:
+        return None
+    if not serial or not all(32 < byte < 127 for byte in serial):
+        return None
+    return IDENTITY % serial.decode("ascii")
 
 
 def _is_slif1(uevent: str) -> bool:
@@ -117,27 +137,110 @@ def _udev_monitor() -> Any:
         return None
 
 
+def lock_folder() -> str:
+    """Where the bridges' board locks live: the user's runtime folder."""
+    folder = os.environ.get("XDG_RUNTIME_DIR", "")
+    if folder and os.path.isabs(folder) and os.path.isdir(folder):
+        return folder
+    uid = getattr(os, "getuid", lambda: 0)()
+    folder = os.path.join(tempfile.gettempdir(), "slif1dash-%d" % uid)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    return folder
+
+
+class BoardLock:
+    """One bridge per board: a lock file per identity holding the holder's pid.
+
+    The system lets go of the lock when the holder ends, however it ends.
+    """
+
+    def __init__(self, identity: str, folder: Optional[str] = None) -> None:
+        safe = re.sub(r"[^A-Za-z0-9_-]", lambda m: "%%%02X" % (ord(m.group()) & 0xFF), identity)
+        self.path = os.path.join(folder or lock_folder(), "slif1dash-board-%s.lock" % safe)
+        self._fd = -1
+
+    def acquire(self) -> bool:
+        """True when this process now holds the board; False when another does."""
+        if self._fd >= 0:
+            return True
+        fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            if not _try_lock(fd):
+                os.close(fd)
+                return False
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, b"%d\n" % os.getpid(), 0) if hasattr(os, "pwrite") \
+                else os.write(fd, b"%d\n" % os.getpid())
+        except OSError:
+            os.close(fd)
+            raise
+        self._fd = fd
+        return True
+
+    def holder(self) -> int:
+        """The pid of the bridge that holds it, 0 when it cannot be told."""
+        try:
+            with open(self.path, "rb") as f:
+                return int(f.read(32).split()[0])
+        except (OSError, ValueError, IndexError):
+            return 0
+
+    def release(self) -> None:
+        fd, self._fd = self._fd, -1
+        if fd >= 0:
+            os.close(fd)
+
+    __del__ = release
+
+
+def _try_lock(fd: int) -> bool:
+    try:
+        import fcntl
+    except ImportError:  # Windows: a byte-range lock past the pid
+        import msvcrt
+        os.lseek(fd, 64, os.SEEK_SET)
+        try:
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)  # type: ignore[attr-defined]
+        except OSError:
+            return False
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except (BlockingIOError, PermissionError):
+        return False
+    return True
+
+
 class Board:
-    """The board as the loop sees it: show(image) and poll() often, close() at the end."""
+    """The board as the loop sees it: show(image) and poll() often, close() at the end.
+
+    lister: the SLI-F1 nodes present, {node: HID device} (slif1_nodes by
+    default). locks: the folder of the bridges' board locks.
+    """
 
     def __init__(self, serial: str = "", max_rate: float = 100.0,
-                 log: Callable[[str], None] = lambda text: None,
-                 sysfs: Optional[bool] = None, udev: bool = True) -> None:
+                 sysfs: Optional[bool] = None, udev: bool = True,
+                 lister: Optional[Callable[[], Dict[str, str]]] = None,
+                 locks: Optional[str] = None) -> None:
         import kvslif1_lite  # ImportError is the caller's: without it there is no board
         self._kvengine = kvslif1_lite.kvengine
         self._serial = serial
         self._interval = 1.0 / max_rate if max_rate > 0 else 0.0
-        self._log = log
         self._sysfs = sys.platform.startswith("linux") if sysfs is None else sysfs
+        self._list = lister or slif1_nodes
+        self._locks = locks
         self._monitor = _udev_monitor() if (self._sysfs and udev) else None
         self._engine = None  # type: Optional[kvengine]
+        self._lock = None  # type: Optional[BoardLock]
         self._node = ""
         self._device = ""          # the held board's HID device path (Linux)
+        self._identity = ""
         self._shown = BLANK        # what the board shows now
         self._wanted = BLANK       # what it should show
         self._last_write = -1e9
         self._next_scan = 0.0
         self._refused = {}         # type: Dict[str, float]  # HID device -> next try
+        self._held_by = {}         # type: Dict[str, int]  # identity -> pid told of
         self.reports = 0
 
     # -- what the loop calls ----------------------------------------------
@@ -145,6 +248,30 @@ class Board:
     @property
     def connected(self) -> bool:
         return self._engine is not None
+
+    @property
+    def identity(self) -> str:
+        """The held board's identity text; "" without one."""
+        return self._identity
+
+    @property
+    def node(self) -> str:
+        """The held board's device path; "" without one."""
+        return self._node
+
+    @property
+    def shown(self) -> Image:
+        """What the board shows now."""
+        return self._shown
+
+    @property
+    def max_rate(self) -> float:
+        """Reports a second at most (settings from the page change it)."""
+        return 1.0 / self._interval if self._interval else 0.0
+
+    @max_rate.setter
+    def max_rate(self, rate: float) -> None:
+        self._interval = 1.0 / rate if rate > 0 else 0.0
 
     def fileno(self) -> Optional[int]:
         """A descriptor that becomes readable on a device event, if any."""
@@ -179,7 +306,9 @@ class Board:
         try:
             self._write(self._engine, self._wanted)
         except Exception as error:  # the module refused: start over with a new engine
-            self._log("writing to the board failed (%s); looking for it again" % error)
+            log.warning("writing to the board failed (%s); looking for it again", error,
+                        extra=events.extra(events.BOARD_LOST, identity=self._identity,
+                                           node=self._node))
             self._release()
             self._next_scan = 0.0
             return False
@@ -206,7 +335,7 @@ class Board:
         else:
             self._next_scan = now + PROBE_INTERVAL
             if self._engine is None:
-                self._take(now)
+                self._take(now, None)
 
     def close(self) -> None:
         """Blanks the board and lets go of it."""
@@ -221,53 +350,113 @@ class Board:
     # -- inside -----------------------------------------------------------
 
     def _watch_sysfs(self, now: float) -> None:
-        present = slif1_nodes()
+        present = self._list()
         if self._engine is not None:
             if present.get(self._node) == self._device:
                 return
-            self._log("board unplugged (%s)" % self._node)
+            log.warning("board unplugged (%s)", self._node,
+                        extra=events.extra(events.BOARD_LOST, identity=self._identity,
+                                           node=self._node))
             self._release()
         devices = set(present.values())
         for device in list(self._refused):
             if device not in devices:
                 del self._refused[device]
-        if any(now >= self._refused.get(device, 0.0) for device in devices):
-            self._take(now, present)
+        for node in sorted(present, key=lambda n: (len(n), n)):
+            device = present[node]
+            if now < self._refused.get(device, 0.0):
+                continue
+            identity = board_identity(device)
+            if identity is not None and self._serial and identity != self._serial:
+                continue
+            if self._take(now, (node, device), identity) or identity is None:
+                return  # without an identity, the engine picks the board itself
 
-    def _take(self, now: float, present: Optional[Dict[str, str]] = None) -> None:
+    def _take(self, now: float, plugged: Optional[tuple], identity: Optional[str] = None) -> bool:
+        """Tries one board: plugged is (node, HID device) where the system
+        lists them, identity its identity text when known beforehand (then
+        the lock is taken first, and a held board is never touched)."""
+        lock = None
+        if identity is not None:
+            lock = self._lock_for(identity)
+            if lock is None:
+                return False
         # A fresh engine each time: one that once succeeded answers init()
         # with True without looking again.
         quiet = _Quiet()
         engine = None  # type: Optional[kvengine]
         with quiet:
             try:
-                engine = self._kvengine(self._serial)
+                engine = self._kvengine(identity or self._serial)
                 taken = engine.init() is True
             except Exception as error:  # RuntimeError from the module
                 taken = False
                 quiet.text = str(error)
         if not taken or engine is None:
             del engine
-            for node, device in (present or {}).items():
+            if lock is not None:
+                lock.release()
+            if plugged is not None:
+                node, device = plugged
                 if device not in self._refused:
-                    self._log("an SLI-F1 is plugged in (%s) but could not be taken: %s; "
-                              "see python3 -m slif1dash doctor"
-                              % (node, " ".join(quiet.text.split()) or "no reason given"))
+                    log.warning("an SLI-F1 is plugged in (%s) but could not be taken: %s; "
+                                "see python3 -m slif1dash doctor",
+                                node, " ".join(quiet.text.split()) or "no reason given",
+                                extra=events.extra(events.BOARD_REFUSED, node=node))
                 self._refused[device] = now + RETRY_INTERVAL
-            return
+            return False
+        taken_identity = engine.get_device_info("serial number") or ""
+        if lock is None:
+            # Known only now; the module has blanked the board on the way.
+            lock = self._lock_for(taken_identity)
+            if lock is None:
+                del engine
+                if plugged is not None:
+                    self._refused[plugged[1]] = now + RETRY_INTERVAL
+                return False
         self._engine = engine
+        self._lock = lock
         self._refused.clear()
+        self._held_by.clear()
+        self._identity = taken_identity
         self._node = engine.get_device_info("device path") or ""
-        self._device = slif1_nodes().get(self._node, "") if self._sysfs else ""
+        self._device = self._list().get(self._node, "") if plugged is not None else ""
         self._shown = BLANK  # init blanks the board
         self._last_write = -1e9
-        self._log("board taken: %s on %s" % (engine.get_device_info("serial number"), self._node))
+        log.info("board taken: %s on %s", self._identity, self._node,
+                 extra=events.extra(events.BOARD_TAKEN, identity=self._identity, node=self._node))
+        return True
+
+    def _lock_for(self, identity: str) -> Optional[BoardLock]:
+        """The board's lock, held; None (said once) while another bridge has it."""
+        lock = BoardLock(identity, self._locks)
+        try:
+            if lock.acquire():
+                self._held_by.pop(identity, None)
+                return lock
+        except OSError as error:
+            # No lock can be had here at all: drive the board unguarded.
+            if identity not in self._held_by:
+                log.warning("cannot lock the board in %s: %s", os.path.dirname(lock.path),
+                            error.strerror or error)
+                self._held_by[identity] = 0
+            return _NoLock()
+        pid = lock.holder()
+        if self._held_by.get(identity) != pid:
+            self._held_by[identity] = pid
+            log.warning("the SLI-F1 %s is in use by another slif1dash (%s); waiting for it",
+                        identity, "process %d" % pid if pid else "process unknown",
+                        extra=events.extra(events.BOARD_HELD, identity=identity, pid=pid))
+        return None
 
     def _release(self) -> None:
         engine, self._engine = self._engine, None
-        self._node = self._device = ""
+        self._node = self._device = self._identity = ""
         self._shown = BLANK
         del engine  # the module blanks and closes the board when the engine goes
+        if self._lock is not None:
+            self._lock.release()
+            self._lock = None
 
     def _write(self, engine: "kvengine", image: Image) -> None:
         shown = self._shown
@@ -289,3 +478,10 @@ class Board:
         self._shown = image
         self.reports += 1
 
+
+class _NoLock(BoardLock):
+    def __init__(self) -> None:
+        self._fd = -1
+
+    def release(self) -> None:
+        pass

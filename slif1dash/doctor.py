@@ -1,9 +1,14 @@
 """python3 -m slif1dash doctor: what stands between this user and the board
-or the telemetry ports.
+or the telemetry, each problem marked as one with its next step.
 
-Lists every hidraw node with the SLI-F1's ids and whether this user can
-open it (if not: permission, pointing to the udev rule, or busy), then
-whether each telemetry port is already held by another program.
+The boards: on Linux every hidraw node with the SLI-F1's ids, its identity
+and firmware, and whether this user can open it (if not: permission, busy
+in another program, gone); none at all says what to check. Elsewhere the
+module itself is asked for a board. The ports: whether each enabled game's
+UDP port is held by another program; a port that several games share is
+explained, not counted. A game read another way (shared memory) is checked
+by its registry entry's ``doctor`` callable when it has one: it returns a
+Finding, or None when there is nothing to say.
 """
 
 import argparse
@@ -11,31 +16,48 @@ import errno
 import os
 import socket
 import sys
-from typing import Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
-from . import config
-from .board import slif1_nodes
+from . import config, games
+from .board import PRODUCT_ID, VENDOR_ID, slif1_nodes
 
-RULE_NAME = "70-slif1.rules"
-
-
-def _rule_hint() -> str:
-    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                          "udev", RULE_NAME)
-    where = source if os.path.isfile(source) else "the project's udev/%s" % RULE_NAME
-    return ("install the udev rule: copy %s to /etc/udev/rules.d/, run "
-            "'udevadm control --reload' as root and replug the board" % where)
+IDS = "%04x:%04x" % (VENDOR_ID, PRODUCT_ID)
+IDENTITY = "KVE100221%s964"
+USB_DEVICES = "/sys/bus/usb/devices"
+INSTALL_RULES = "slif1dash udev-rules | sudo sh"
 
 
-def explain_open_error(error: OSError) -> str:
-    """Why a node cannot be opened, and what to do about it."""
+class Finding(NamedTuple):
+    """One line of the report; a problem comes with what to do next."""
+    subject: str
+    text: str
+    problem: bool = False
+    next_step: str = ""
+
+
+# -- the boards -------------------------------------------------------------------
+
+def explain_open_error(error: OSError) -> Tuple[str, str]:
+    """(what is wrong, what to do) for a node that cannot be opened."""
     if error.errno in (errno.EACCES, errno.EPERM):
-        return "permission denied: " + _rule_hint()
+        return ("permission denied: this user may not open it",
+                "install the udev rules with '%s' and replug the board (no login seat: "
+                "also 'sudo usermod -aG plugdev %s', then log in again)"
+                % (INSTALL_RULES, _user()))
     if error.errno == errno.EBUSY:
-        return "busy: another program holds it"
+        return ("busy: another program holds it",
+                "close the other program that drives the board")
     if error.errno in (errno.ENOENT, errno.ENODEV, errno.ENXIO):
-        return "the node went away (unplugged?)"
-    return error.strerror or str(error)
+        return "it went away (unplugged?)", "plug the board back in and run the doctor again"
+    return (error.strerror or str(error)), "replug the board; if it stays, look at 'dmesg'"
+
+
+def _user() -> str:
+    try:
+        import getpass
+        return getpass.getuser()
+    except Exception:
+        return "$USER"
 
 
 def _holders(targets: Dict[str, str]) -> Dict[str, List[str]]:
@@ -66,24 +88,110 @@ def _holders(targets: Dict[str, str]) -> Dict[str, List[str]]:
     return found
 
 
-def check_nodes() -> List[Tuple[str, bool, str]]:
-    """(node, usable, what was found) for every SLI-F1 node."""
-    results = []
-    nodes = sorted(slif1_nodes(), key=lambda n: (len(n), n))
-    holders = _holders({node: node for node in nodes}) if nodes else {}
+def _attribute(folder: str, name: str) -> Optional[str]:
+    try:
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read().decode("utf-8", "replace").strip()
+    except OSError:
+        return None
+
+
+def describe_board(device: str) -> str:
+    """The board's identity and firmware as the kernel publishes them (its
+    USB device is two levels above the HID device); "" when unknown."""
+    usb = os.path.dirname(os.path.dirname(device))
+    facts = []
+    serial = _attribute(usb, "serial")
+    if serial:
+        facts.append(IDENTITY % serial)
+    release = _attribute(usb, "bcdDevice")
+    try:
+        number = int(release or "", 16)
+        facts.append("firmware %x.%02x" % (number >> 8, number & 0xFF))
+    except ValueError:
+        pass
+    return ", ".join(facts)
+
+
+def _usb_without_node() -> List[str]:
+    """USB devices with the SLI-F1's ids, for a board that has no hidraw node."""
+    found = []
+    usb_root = USB_DEVICES
+    try:
+        names = sorted(os.listdir(usb_root))
+    except OSError:
+        return found
+    for name in names:
+        folder = os.path.join(usb_root, name)
+        if (_attribute(folder, "idVendor") or "").lower() == "%04x" % VENDOR_ID \
+                and (_attribute(folder, "idProduct") or "").lower() == "%04x" % PRODUCT_ID:
+            found.append(name)
+    return found
+
+
+def check_nodes() -> List[Finding]:
+    """A finding for every SLI-F1 node, or one that says none is plugged in."""
+    present = slif1_nodes()
+    nodes = sorted(present, key=lambda n: (len(n), n))
+    if not nodes:
+        return [_none_plugged_in()]
+    holders = _holders({node: node for node in nodes})
+    findings = []
     for node in nodes:
+        facts = describe_board(present[node])
+        subject = "%s (%s)" % (node, facts) if facts else node
         try:
             fd = os.open(node, os.O_RDWR | os.O_NONBLOCK)
         except OSError as error:
-            results.append((node, False, explain_open_error(error)))
+            text, next_step = explain_open_error(error)
+            findings.append(Finding(subject, text, True, next_step))
             continue
         os.close(fd)
         if node in holders:
-            results.append((node, False, "busy: also open in %s" % ", ".join(holders[node])))
+            findings.append(Finding(
+                subject, "busy: also open in %s" % ", ".join(holders[node]), True,
+                "if that is a slif1dash (the service?), it is driving the board already; "
+                "otherwise close that program"))
         else:
-            results.append((node, True, "can be opened"))
-    return results
+            findings.append(Finding(subject, "can be opened"))
+    return findings
 
+
+def _none_plugged_in() -> Finding:
+    stray = _usb_without_node()
+    if stray:
+        return Finding("SLI-F1", "on USB (%s) but without a hidraw node" % ", ".join(stray),
+                       True, "the kernel's HID driver did not take it: replug it; "
+                       "'dmesg | tail' says why")
+    return Finding("SLI-F1", "none plugged in", True,
+                   "check the USB cable (one that carries data, not only power), plug the "
+                   "board straight into the PC rather than through a hub, and see whether "
+                   "'lsusb' lists ID %s" % IDS)
+
+
+def check_module() -> List[Finding]:
+    """Where no hidraw list exists: ask the module for the first board."""
+    try:
+        import kvslif1_lite
+    except ImportError as error:
+        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % error, True,
+                        "reinstall the wheel for this Python")]
+    try:
+        engine = kvslif1_lite.kvengine()
+        if engine.init() is True:
+            return [Finding(engine.get_device_info("device path") or "SLI-F1",
+                            "%s, firmware %s: can be opened"
+                            % (engine.get_device_info("serial number"),
+                               engine.get_device_info("firmware")))]
+    except Exception as error:
+        return [Finding("SLI-F1", "the module failed: %s" % error, True,
+                        "replug the board and run the doctor again")]
+    return [Finding("SLI-F1", "none could be opened (the module's report is above)", True,
+                    "check the USB cable and that no other program drives the board; "
+                    "replug it")]
+
+
+# -- the ports --------------------------------------------------------------------
 
 def _socket_inodes(port: int) -> Dict[str, str]:
     """{"socket:[inode]": port text} for UDP sockets bound to port (Linux)."""
@@ -118,44 +226,125 @@ def check_port(host: str, port: int) -> Tuple[bool, str]:
     return True, "free"
 
 
+def check_ports(settings, enabled: Sequence[str]) -> List[Finding]:
+    """One finding per address the enabled games listen on."""
+    by_address = {}  # type: Dict[Tuple[str, int], List[str]]
+    findings = []
+    for name in enabled:
+        if name not in settings.listen:
+            continue  # read another way: checked as a source of its own
+        host, port = settings.address(name)
+        if port == 0:
+            findings.append(Finding(name, "asks the game for its telemetry from a free port "
+                                          "of its own: nothing to check here"))
+            continue
+        by_address.setdefault((host, port), []).append(name)
+    for (host, port), names in sorted(by_address.items(), key=lambda item: item[0][1]):
+        subject = "%s %s:%d" % (", ".join(names), host, port)
+        free, text = check_port(host, port)
+        if not free:
+            findings.append(Finding(subject, text, True, _port_next_step(names, port)))
+            continue
+        if len(names) > 1:
+            text += ("; shared by %d games, which is fine: one socket receives them all and "
+                     "the bridge tells their packets apart" % len(names))
+        findings.append(Finding(subject, text))
+    return findings
+
+
+def _port_next_step(names: Sequence[str], port: int) -> str:
+    if port < 1024:
+        return "choose a port above 1023 with 'listen' under [games.%s]" % names[0]
+    return ("if it is a slif1dash already running (the service?), it receives the "
+            "telemetry: nothing to do; otherwise close that program, or move the game: "
+            "'listen' under [games.%s] in the config file (or --listen HOST:PORT), and have "
+            "the game send to the new port" % names[0])
+
+
+def check_other_sources(enabled: Sequence[str]) -> List[Finding]:
+    """Games without a port: their registry entry's own check, when it has one."""
+    findings = []
+    for name in enabled:
+        entry = games.FORMATS.get(name)
+        if entry is None or isinstance(entry.port, int):
+            continue
+        check = getattr(entry, "doctor", None)  # type: Optional[Callable[[], Optional[Finding]]]
+        found = check() if callable(check) else None
+        findings.append(found or Finding(name, "read from shared memory: nothing to check "
+                                               "before the game runs"))
+    return findings
+
+
+def check_asked(settings, enabled: Sequence[str]) -> List[Finding]:
+    """Games that send only when asked: one request each, and whether it was answered."""
+    from . import peers
+    findings = []
+    for name in enabled:
+        entry = games.FORMATS.get(name)
+        if entry is None or entry.peer is None:
+            continue
+        answered, text = peers.probe(name, settings)
+        if answered is None:
+            findings.append(Finding(name, text + ": left out unless given"))
+        elif answered:
+            findings.append(Finding(name, text))
+        else:
+            findings.append(Finding(name, text, True, "check the address (--%s, or '%s' under "
+                                    "[games.%s]) and that the game runs; docs/games/%s.md"
+                                    % (entry.peer.key, entry.peer.key, name, name)))
+    return findings
+
+
+# -- the report -------------------------------------------------------------------
+
+MARK = "PROBLEM"
+
+
+def report(sections: Sequence[Tuple[str, List[Finding]]], out=None) -> int:
+    """Prints the sections; returns the number of problems."""
+    out = out or sys.stdout
+    problems = 0
+    for title, findings in sections:
+        if not findings:
+            continue
+        print(title, file=out)
+        for finding in findings:
+            if finding.problem:
+                problems += 1
+                print("  %s %s: %s" % (MARK, finding.subject, finding.text), file=out)
+                if finding.next_step:
+                    print("    next: %s" % finding.next_step, file=out)
+            else:
+                print("  %s: %s" % (finding.subject, finding.text), file=out)
+    if problems:
+        print("%d problem%s found (marked %s above, each with its next step)."
+              % (problems, "" if problems == 1 else "s", MARK), file=out)
+    else:
+        print("No problem found.", file=out)
+    return problems
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(prog="slif1dash doctor",
                                      description="Checks the SLI-F1 boards and the telemetry "
-                                                 "ports for this user.")
+                                                 "sources for this user, and says what to do.")
     parser.add_argument("--config", metavar="FILE", help="a TOML settings file")
+    config.add_peer_options(parser)
     args = parser.parse_args(argv)
     try:
-        settings = config.load(args.config)
+        settings = config.with_peer_options(config.load(args.config), args)
     except config.ConfigError as error:
         print("slif1dash doctor: %s" % error, file=sys.stderr)
         return 1
-    problems = 0
-
-    print("SLI-F1 boards (hidraw nodes with ids 1DD2:1110):")
-    if not sys.platform.startswith("linux"):
-        print("  not listed on this system; the bridge looks for the board itself")
+    enabled = sorted(settings.enabled)
+    if sys.platform.startswith("linux"):
+        boards = ("SLI-F1 boards (USB ids %s):" % IDS, check_nodes())
     else:
-        nodes = check_nodes()
-        if not nodes:
-            problems += 1
-            print("  none plugged in")
-        for node, usable, text in nodes:
-            problems += not usable
-            print("  %s: %s" % (node, text))
-
-    print("Telemetry ports (UDP):")
-    seen = set()
-    for name in sorted(settings.enabled):
-        host, port = settings.address(name)
-        if (host, port) in seen:
-            print("  %-12s %s:%d  the same port as another game" % (name, host, port))
-            continue
-        seen.add((host, port))
-        free, text = check_port(host, port)
-        problems += not free
-        print("  %-12s %s:%d  %s" % (name, host, port, text))
-    if problems:
-        print("%d problem%s found." % (problems, "" if problems == 1 else "s"))
-    else:
-        print("No problem found.")
+        boards = ("SLI-F1 board:", check_module())
+    problems = report([
+        boards,
+        ("Telemetry ports (UDP):", check_ports(settings, enabled)),
+        ("Other telemetry sources:", check_other_sources(enabled)),
+        ("Games asked for their telemetry:", check_asked(settings, enabled)),
+    ])
     return 1 if problems else 0

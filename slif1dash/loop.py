@@ -1,70 +1,228 @@
-"""The bridge at work: datagrams in, parser, model, policy, board.
+"""The bridge at work: payloads in, parser, model, policy, board.
 
 Bridge holds one telemetry record per game and decides which game drives the
-board; serve() feeds it from UDP sockets, replay() from a recording. Nothing
-a datagram holds can raise out of Bridge.receive(): what a parser will not
-use is counted by reason and dropped.
+board. Nothing a payload holds can raise out of Bridge.receive(): what a
+parser will not use is counted by reason and dropped.
+
+serve() runs it all on one thread, fed by sources. A source is where
+payloads come from; it subclasses Source and overrides what it needs:
+
+    name            shown in messages ("0.0.0.0:20777")
+    opening         what it does, for the message at the start ("listening on")
+    fileno()        a descriptor the loop waits on (a socket), or None
+    due()           the next moment it must be polled without being readable
+                    (a shared-memory map polled at its own rate, a heartbeat
+                    a game needs to keep sending), or None
+    start(now)      called once, when serve() begins
+    poll(clock, deliver)
+                    called when its descriptor is readable or its due moment
+                    has come; hands each payload on with
+                    deliver(game, payload, arrival, port): game is the
+                    format's name, or None to tell it by size and header;
+                    arrival comes from clock(); port is the local UDP port,
+                    0 when there is none. It must not block: a poll takes
+                    well under a millisecond, and may deliver nothing.
+    finished        True once it has nothing more to give (a recording's
+                    end); serve() returns when every source is finished
+    close()         lets go of what it holds
+
+So a selectable source is a socket (UdpSource, or one that also sends: give
+it a due() for the sends), and a timed source has no descriptor and a due().
+Errors in poll() are the source's own: a source that cannot read keeps
+quiet and tries again at its next due moment.
+
+The moments a racer cares about are logged with an `event` (see events.py),
+and Bridge.state is a read-only snapshot of the bridge (State) that another
+thread may read at any time.
 """
 
 import collections
 import errno
+import logging
 import math
-import select
+import selectors
 import socket
 import time
-from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
-from . import games, model, policy
+from . import events, games, learn, model, policy
+from .events import Stop
 from .config import Redlines, Settings
+
+log = logging.getLogger(__name__)
 
 SAVE_INTERVAL = 30.0      # learned redlines reach the disk at least this often
 FLUSH_INTERVAL = 1.0      # and a recording
 LONGEST_SLEEP = 0.5
-HINT_SHARE = 0.8          # a peak far below a game's hinted redline is only a lift
-LOWEST_REDLINE = 2000.0   # below, a peak is an engine at idle, not at its limiter
+RATE_WINDOW = 1.0         # a game's rate is counted over this long
+PUBLISH_INTERVAL = 0.1    # Bridge.state is renewed at most this often, unless an event
 BURST = 64                # datagrams read from one socket before looking elsewhere
 UNKNOWN = "not a datagram of an enabled game"
 
+Deliver = Callable[[Optional[str], bytes, float, int], None]
 
-class Stop:
-    """Set from a signal handler; the loop looks at it every turn."""
 
-    def __init__(self) -> None:
-        self.requested = False
+# -- sources ----------------------------------------------------------------
 
-    def __call__(self, *args) -> None:
-        self.requested = True
+class Source:
+    """Where payloads come from; see the module's description."""
 
+    name = "source"
+    opening = "listening on"
+    finished = False
+
+    def fileno(self) -> Optional[int]:
+        return None
+
+    def due(self) -> Optional[float]:
+        return None
+
+    def start(self, now: float) -> None:
+        pass
+
+    def poll(self, clock: Callable[[], float], deliver: Deliver) -> None:
+        raise NotImplementedError
+
+    def close(self) -> None:
+        pass
+
+
+class UdpSource(Source):
+    """A bound, non-blocking UDP socket; datagrams are told apart by the bridge."""
+
+    def __init__(self, sock: socket.socket, game: Optional[str] = None) -> None:
+        self.sock = sock
+        self.game = game
+        host, self.port = sock.getsockname()[:2]
+        self.name = ("[%s]:%d" if ":" in host else "%s:%d") % (host, self.port)
+        self._buffer = bytearray(65536)
+        self._view = memoryview(self._buffer)
+
+    def fileno(self) -> Optional[int]:
+        return self.sock.fileno()
+
+    def poll(self, clock: Callable[[], float], deliver: Deliver) -> None:
+        for _ in range(BURST):
+            try:
+                size = self.sock.recv_into(self._buffer)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                # An ICMP error reported back to us: not a datagram.
+                return
+            deliver(self.game, bytes(self._view[:size]), clock(), self.port)
+
+    def close(self) -> None:
+        self.sock.close()
+
+
+class ReplaySource(Source):
+    """A recording's entries at their own pace (speed times faster)."""
+
+    opening = "replaying"
+
+    def __init__(self, entries: Iterable, speed: float = 1.0, name: str = "recording") -> None:
+        self.name = name
+        self._entries = iter(entries)
+        self._speed = speed
+        self._start = 0.0
+        self._next = None  # the entry to give next
+        self._advance()
+
+    def _advance(self) -> None:
+        self._next = next(self._entries, None)
+        self.finished = self._next is None
+
+    def start(self, now: float) -> None:
+        self._start = now
+
+    def due(self) -> Optional[float]:
+        if self._next is None:
+            return None
+        return self._start + self._next.time / self._speed
+
+    def poll(self, clock: Callable[[], float], deliver: Deliver) -> None:
+        # Kept to the recording's clock, not gap by gap: a late entry does
+        # not delay the rest. A burst that is all due goes at once.
+        while self._next is not None:
+            now = clock()
+            if now < self._start + self._next.time / self._speed:
+                return
+            entry = self._next
+            self._advance()
+            deliver(entry.game, entry.datagram, now, entry.port)
+
+
+# -- forwarding -------------------------------------------------------------
 
 class Forwarder:
     """Sends every datagram on, unchanged, to other telemetry programs.
 
-    A target that refuses (or does not exist) costs a count, never the
-    bridge: the socket never blocks and every error is caught.
+    Each target has a connected socket, so the system tells us when nobody
+    listens there: the refusal comes back on a later send. A refusal costs a
+    count, never the bridge nor the target: the next datagram is sent again.
     """
 
-    def __init__(self, targets: Sequence[Tuple[str, int]], log: Callable[[str], None]) -> None:
-        self._log = log
-        self._targets = []  # type: List[Tuple[socket.socket, tuple, str]]
+    def __init__(self, targets: Sequence[Tuple[str, int]]) -> None:
+        self._targets = []  # type: List[Tuple[socket.socket, str]]
         self.failures = collections.Counter()  # type: Dict[str, int]
-        for host, port in targets:
-            family, _, _, _, address = socket.getaddrinfo(host, port, 0, socket.SOCK_DGRAM)[0]
-            sock = socket.socket(family, socket.SOCK_DGRAM)
-            sock.setblocking(False)
-            self._targets.append((sock, address, "%s:%d" % (host, port)))
+        self.refusals = collections.Counter()  # type: Dict[str, int]
+        try:
+            for host, port in targets:
+                family, _, _, _, address = socket.getaddrinfo(host, port, 0, socket.SOCK_DGRAM)[0]
+                sock = socket.socket(family, socket.SOCK_DGRAM)
+                self._targets.append((sock, "%s:%d" % (host, port)))
+                sock.setblocking(False)
+                sock.connect(address)
+        except BaseException:
+            self.close()
+            raise
 
     def send(self, datagram: bytes) -> None:
-        for sock, address, name in self._targets:
-            try:
-                sock.sendto(datagram, address)
-            except OSError as error:
-                if not self.failures[name]:
-                    self._log("forwarding to %s fails: %s" % (name, error.strerror or error))
-                self.failures[name] += 1
+        for sock, name in self._targets:
+            for attempt in (1, 2):
+                try:
+                    sock.send(datagram)
+                    break
+                except ConnectionRefusedError:
+                    # An earlier datagram was refused; this one was not
+                    # sent, and the error is cleared: try it once more.
+                    if not self.refusals[name]:
+                        log.warning("forwarding to %s: refused (nothing listens there yet); "
+                                    "still forwarding", name,
+                                    extra=events.extra(events.FORWARD_REFUSED, target=name))
+                    self.refusals[name] += 1
+                except OSError as error:
+                    if not self.failures[name]:
+                        log.warning("forwarding to %s fails: %s", name, error.strerror or error)
+                    self.failures[name] += 1
+                    break
 
     def close(self) -> None:
-        for sock, _, _ in self._targets:
+        for sock, _ in self._targets:
             sock.close()
+
+
+# -- what others may read -----------------------------------------------------
+
+class GameState(NamedTuple):
+    name: str
+    title: str
+    sending: bool            # heard from within the blanking time
+    rate: Optional[float]    # datagrams a second, once counted
+    received: int            # datagrams told to be this game's
+
+
+class State(NamedTuple):
+    """A snapshot of the bridge, replaced whole: safe to read from any thread."""
+    active: Optional[str]            # the game that has the board
+    games: Tuple[GameState, ...]
+    connected: bool                  # a board is held
+    identity: str                    # its identity text, "" without one
+    node: str                        # its device path, "" without one
+    image: policy.Image              # what the board shows
+    received: int
+    skipped: Tuple[Tuple[str, int], ...]   # (reason, count), most first
 
 
 class Bridge:
@@ -76,17 +234,19 @@ class Bridge:
 
     def __init__(self, settings: Settings, games_: Sequence[str], board,
                  redlines: Optional[Redlines] = None,
-                 log: Callable[[str], None] = lambda text: None, verbose: bool = False,
                  clock: Callable[[], float] = time.monotonic,
                  recorder=None, forwarder: Optional[Forwarder] = None) -> None:
         self.settings = settings
         self.games = tuple(games_)
         self._parsers = {name: games.FORMATS[name].parse for name in self.games}
         self.models = {name: model.Telemetry(game=name) for name in self.games}
+        # Streams that, beside another game's running source, only lend it
+        # some fields (Assetto Corsa's ABS and TC activity): lender -> (game, fields).
+        self._lenders = {name: games.FORMATS[name].lends for name in self.games
+                         if games.FORMATS[name].lends is not None
+                         and games.FORMATS[name].lends[0] in self.games}
         self.board = board
         self.redlines = redlines
-        self._log = log
-        self._verbose = verbose
         self.clock = clock
         self._recorder = recorder
         self._forwarder = forwarder
@@ -94,36 +254,58 @@ class Bridge:
         self.last_seen = {}  # type: Dict[str, float]
         self.received = 0
         self.skipped = collections.Counter()  # type: Dict[str, int]
-        self._rates = sorted({r for r in [settings.flash_shift] + list(settings.flash_warning.values())
-                              if r > 0})
+        self._rates = _flash_rates(settings)
         self._next_save = clock() + SAVE_INTERVAL
         self._next_flush = clock() + FLUSH_INTERVAL
         self._save_failed = False
         # Called with (arrival, written) for each datagram that wrote a report.
         self.trace = None  # type: Optional[Callable[[float, float], None]]
         self._held = None  # type: Optional[float]
-        # Per car: the highest rpm of the climb going on, and the game's hint.
-        self._peaks = {}  # type: Dict[str, Tuple[float, Optional[float]]]
+        self._learner = learn.Learner()
         self._car = None  # type: Optional[str]
+        # Per game: last datagram, datagrams in all, and the rate's window.
+        self._heard = {}  # type: Dict[str, float]
+        self._counts = collections.Counter()  # type: Dict[str, int]
+        self._window = {}  # type: Dict[str, Tuple[float, int]]
+        self._rate = {}  # type: Dict[str, Optional[float]]
+        self._next_publish = -math.inf
+        self.state = self._snapshot()
+        # The page (--ui): its requests are taken and its state published on
+        # every turn. overlay: the LED test, shown in place of the game.
+        self.link = None  # type: Any
+        self.overlay = None  # type: Any
 
     # -- datagrams --------------------------------------------------------
 
-    def receive(self, datagram: bytes, port: int, arrival: float) -> None:
+    def deliver(self, game: Optional[str], payload: bytes, arrival: float, port: int = 0) -> None:
+        """What a source hands on; see the module's description."""
+        self.receive(payload, port, arrival, game)
+
+    def receive(self, datagram: bytes, port: int, arrival: float,
+                game: Optional[str] = None) -> None:
         """One datagram, whatever it holds."""
         self.received += 1
+        # A game named by its source and with no port is a snapshot of its
+        # shared memory: recorded as one, and never forwarded.
+        snapshot = game is not None and games.FORMATS[game].shared is not None \
+            if game in games.FORMATS else False
         if self._recorder is not None:
             try:
-                self._recorder.write(arrival, port, datagram)
-            except (OSError, ValueError) as error:
-                self._log("recording stopped: %s" % error)
-                self._recorder = None
-        if self._forwarder is not None:
+                if snapshot:
+                    self._recorder.write_snapshot(arrival, game, datagram)
+                else:
+                    self._recorder.write(arrival, port, datagram)
+            except (OSError, ValueError, AttributeError) as error:
+                self._stop_recording(error)
+        if self._forwarder is not None and not snapshot:
             self._forwarder.send(datagram)
 
-        name = self._which(datagram, port)
+        name = self._which(datagram, port) if game is None else \
+            (game if game in self._parsers else None)
         if name is None:
             self._skip(UNKNOWN, datagram, port)
             return
+        self._hear(name, arrival)
         try:
             update = self._parsers[name](datagram, self.models[name])
             record = self.models[name].apply(update)
@@ -136,29 +318,53 @@ class Bridge:
         self.models[name] = record
         self.last_seen[name] = arrival
 
+        lent = self._lenders.get(name)
+        if lent is not None and self._recent(lent[0], arrival):
+            # The other source shows everything else; these fields join its
+            # image (see image()).
+            if self.active == lent[0]:
+                self._show(arrival)
+            return
         if self.active != name:
             owner = self.active
             if owner is not None and arrival - self.last_seen[owner] < self.settings.blank_after \
                     and not (self.models[owner].state == model.MENU
-                             and record.state != model.MENU):
+                             and record.state != model.MENU) \
+                    and self._lenders.get(owner, ("",))[0] != name:
                 # Another game has the board until it falls silent, or sits
                 # in its menus (which some games send for as long as they run)
                 # while this one is driving.
                 return
             self.active = name
-            if self._verbose or owner is not None:
-                self._log("%s has the board" % games.FORMATS[name].title)
-        if self._verbose and record.car_id is not None and record.car_id != self._car:
+            log.info("%s has the board", games.FORMATS[name].title,
+                     extra=events.extra(events.HAS_BOARD, game=name))
+            self._next_publish = -math.inf
+        if record.car_id is not None and record.car_id != self._car:
             # How a player finds the id to give a car its shift points.
             self._car = record.car_id
-            self._log("car %s:%s" % (name, record.car_id))
+            log.debug("car %s:%s", name, record.car_id)
         self._learn(record)
+        self._show(arrival)
+
+    def _show(self, arrival: float) -> None:
         if self.refresh(arrival):
             self._held = None
             if self.trace is not None:
                 self.trace(arrival, self.clock())
         elif self._held is None and self.board.due() is not None:
             self._held = arrival  # the report rate holds this one back
+
+    def _recent(self, name: str, now: float) -> bool:
+        seen = self.last_seen.get(name)
+        return seen is not None and now - seen < self.settings.blank_after
+
+    def release(self, name: str, now: float) -> None:
+        """A game whose shared memory went away or says it stopped: it
+        shows nothing from now on, and leaves the board to the others."""
+        self.last_seen.pop(name, None)
+        if self.active == name:
+            self.active = None
+            self.refresh(now)
 
     def _which(self, datagram: bytes, port: int) -> Optional[str]:
         if len(self.games) == 1:
@@ -171,48 +377,61 @@ class Bridge:
 
     def _skip(self, reason: str, datagram: bytes, port: int) -> None:
         self.skipped[reason] += 1
-        if self._verbose:
-            self._log("skipped a %d-byte datagram on port %d: %s" % (len(datagram), port, reason))
+        log.debug("skipped a %d-byte datagram on port %d: %s", len(datagram), port, reason)
+
+    def _hear(self, name: str, arrival: float) -> None:
+        self._counts[name] += 1
+        last = self._heard.get(name)
+        self._heard[name] = arrival
+        if last is None or arrival - last >= self.settings.blank_after:
+            self._window[name] = (arrival, 0)
+            self._rate[name] = None
+            owner = self.active
+            if owner is not None and owner != name and owner in self._heard \
+                    and arrival - self._heard[owner] < self.settings.blank_after:
+                log.info("%s is sending, but %s has the board", games.FORMATS[name].title,
+                         games.FORMATS[owner].title,
+                         extra=events.extra(events.WAITING, game=name))
+            else:
+                log.info("%s is sending", games.FORMATS[name].title,
+                         extra=events.extra(events.SENDING, game=name))
+            self._next_publish = -math.inf
+        start, count = self._window[name]
+        self._window[name] = (start, count + 1)
+
+    def _stop_recording(self, error: Exception) -> None:
+        log.warning("recording stopped: %s", error,
+                    extra=events.extra(events.RECORDING_STOPPED))
+        self._recorder = None
 
     def _learn(self, record: model.Telemetry) -> None:
-        if self.redlines is None or record.state in (model.PAUSED, model.MENU):
+        if self.redlines is None:
             return
-        real = record.redline
-        if isinstance(real, (int, float)) and math.isfinite(real) and real > 0:
-            return
-        rpm = record.rpm
-        if not (isinstance(rpm, (int, float)) and not isinstance(rpm, bool)
-                and 0 < rpm <= policy.PLAUSIBLE_RPM):
-            return
-        # A peak counts once the engine has come down from it, or at exit:
-        # while the rpm is still climbing, every datagram would be a new
-        # "redline" and the shift lights would flash all the way up.
-        key = _car_key(record)
-        peak = self._peaks.get(key)
-        hint = record.redline_hint if isinstance(record.redline_hint, (int, float)) else None
-        if peak is None or rpm > peak[0]:
-            self._peaks[key] = (float(rpm), hint)
-        elif rpm < peak[0]:
-            self._keep_peak(key, peak)
-            self._peaks[key] = (float(rpm), hint)
-
-    def _keep_peak(self, key: str, peak: Tuple[float, Optional[float]]) -> None:
-        rpm, hint = peak
-        # Idle wanders up and down; a lift well short of the tachometer's top
-        # is no limiter either. Taken for redlines, either would flash the
-        # shift lights from then on.
-        if rpm < LOWEST_REDLINE or (hint is not None and rpm < hint * HINT_SHARE):
-            return
-        if self.redlines is not None:
-            self.redlines.learn(key, rpm)
+        for car, rpm in self._learner.see(record):
+            self.redlines.learn(car, rpm)
 
     # -- the board --------------------------------------------------------
 
+    def use_settings(self, settings: Settings) -> None:
+        """Settings changed from the page take effect at once."""
+        self.settings = settings
+        self._rates = _flash_rates(settings)
+        self.board.max_rate = settings.max_reports_per_second
+
     def image(self, now: float) -> policy.Image:
+        if self.overlay is not None:
+            shown = self.overlay.image(now)
+            if shown is not None:
+                return shown
+            self.overlay = None
         if self.active is None:
             return policy.BLANK
         record = self.models[self.active]
-        learned = self.redlines.get(_car_key(record)) if self.redlines is not None else None
+        for lender, (game, fields) in self._lenders.items():
+            if game == self.active and self._recent(lender, now):
+                lent = self.models[lender]
+                record = record.apply({field: getattr(lent, field) for field in fields})
+        learned = self.redlines.get(learn.car_key(record)) if self.redlines is not None else None
         return policy.compose(record, now, self.settings, learned, self.last_seen.get(self.active))
 
     def refresh(self, now: float) -> bool:
@@ -223,12 +442,15 @@ class Bridge:
         """What happens without a datagram: flashing, blanking, the board
         coming and going, the state file. compose=False right after a
         datagram, whose image is fresh: only a held-back report is written."""
+        if self.link is not None and self.link.take(self, now):
+            compose = True
         self.board.poll(now)
         wrote = self.refresh(now) if compose else self.board.flush(now)
         if wrote and self._held is not None:
             if self.trace is not None:
                 self.trace(self._held, self.clock())
             self._held = None
+        self._count_rates(now)
         if now >= self._next_save:
             self._next_save = now + SAVE_INTERVAL
             self.save()
@@ -237,8 +459,32 @@ class Bridge:
             try:
                 self._recorder.flush()
             except (OSError, ValueError) as error:
-                self._log("recording stopped: %s" % error)
-                self._recorder = None
+                self._stop_recording(error)
+        if now >= self._next_publish or self.state.connected != self._connected():
+            self._next_publish = now + PUBLISH_INTERVAL
+            self.state = self._snapshot()
+        if self.link is not None:
+            self.link.publish(self, now)
+
+    def _count_rates(self, now: float) -> None:
+        for name, (start, count) in list(self._window.items()):
+            if now - self._heard[name] >= self.settings.blank_after:
+                del self._window[name]
+                rate = self._rate.get(name)
+                log.info("%s stopped sending%s", games.FORMATS[name].title,
+                         " (%s datagrams a second)" % _rate_text(rate) if rate else "",
+                         extra=events.extra(events.SILENT, game=name))
+                self._rate[name] = None
+                self._next_publish = -math.inf
+            elif now - start >= RATE_WINDOW:
+                first = self._rate.get(name) is None
+                self._rate[name] = count / (now - start)
+                self._window[name] = (now, 0)
+                if first:
+                    log.info("%s sends %s datagrams a second", games.FORMATS[name].title,
+                             _rate_text(self._rate[name]),
+                             extra=events.extra(events.RATE, game=name, rate=self._rate[name]))
+                    self._next_publish = -math.inf
 
     def wake_at(self, now: float) -> float:
         """The latest moment the loop may sleep to without missing a change."""
@@ -246,13 +492,53 @@ class Bridge:
         due = self.board.due()
         if due is not None:
             times.append(due)
+        if self.overlay is not None:
+            times.append(self.overlay.wake_at(now))
+        for heard in self._heard.values():
+            if now - heard < self.settings.blank_after:
+                times.append(heard + self.settings.blank_after)  # it falls silent
         seen = self.last_seen.get(self.active) if self.active is not None else None
         if seen is not None and now - seen < self.settings.blank_after:
-            times.append(seen + self.settings.blank_after)
+            times.append(seen + self.settings.blank_after)      # the board blanks
             for rate in self._rates:
                 # The next edge of this rate's on/off square wave.
                 times.append((math.floor(now * rate * 2.0) + 1.0) / (rate * 2.0))
         return min(times)
+
+    def finish(self, stop: Stop, wait: Callable[[float], None]) -> None:
+        """Writes the image the report rate still holds back, so that the
+        last frame of a recording is shown before the end. wait(seconds)
+        sleeps, or less when a signal comes."""
+        while not stop.requested:
+            due = self.board.due()
+            if due is None:
+                return
+            now = self.clock()
+            if now < due:
+                wait(due - now)
+                continue
+            self.tick(now, compose=False)
+            if self.board.due() == due:  # nothing was written: no board to write to
+                return
+
+    def _snapshot(self) -> State:
+        heard_now = self.clock()
+        return State(
+            active=self.active,
+            games=tuple(GameState(name, games.FORMATS[name].title,
+                                  name in self._window
+                                  and heard_now - self._heard[name] < self.settings.blank_after,
+                                  self._rate.get(name), self._counts[name])
+                        for name in self.games),
+            connected=self._connected(),
+            identity=getattr(self.board, "identity", ""),
+            node=getattr(self.board, "node", ""),
+            image=getattr(self.board, "shown", policy.BLANK),
+            received=self.received,
+            skipped=tuple(sorted(self.skipped.items(), key=lambda i: -i[1])))
+
+    def _connected(self) -> bool:
+        return bool(getattr(self.board, "connected", False))
 
     def save(self) -> None:
         if self.redlines is None:
@@ -261,35 +547,43 @@ class Bridge:
             self.redlines.save()
         except OSError as error:
             if not self._save_failed:
-                self._log("cannot keep the learned redlines in %s: %s"
-                          % (self.redlines.path, error.strerror or error))
+                log.warning("cannot keep the learned redlines in %s: %s",
+                            self.redlines.path, error.strerror or error)
             self._save_failed = True
 
     def close(self) -> None:
         """Blanks the board, keeps what was learned, reports the skips."""
         self.board.close()
-        for key, peak in self._peaks.items():
-            self._keep_peak(key, peak)
-        self._peaks.clear()
+        if self.redlines is not None:
+            for car, rpm in self._learner.finish():
+                self.redlines.learn(car, rpm)
         self.save()
         if self._recorder is not None:
             try:
                 self._recorder.flush()
-            except (OSError, ValueError):
-                pass
+            except (OSError, ValueError) as error:
+                self._stop_recording(error)
+        self.state = self._snapshot()
         skipped = sum(self.skipped.values())
         summary = "%d datagrams received, %d skipped" % (self.received, skipped)
         if skipped:
             summary += ": " + ", ".join("%s %d" % (reason, count) for reason, count in
                                         sorted(self.skipped.items(), key=lambda i: -i[1]))
-        self._log(summary)
+        log.info(summary)
         if self._forwarder is not None:
-            for target, count in sorted(self._forwarder.failures.items()):
-                self._log("%d datagrams could not be forwarded to %s" % (count, target))
+            names = set(self._forwarder.failures) | set(self._forwarder.refusals)
+            for target in sorted(names):
+                count = self._forwarder.failures[target] + self._forwarder.refusals[target]
+                log.info("%d datagrams could not be forwarded to %s", count, target)
 
 
-def _car_key(record: model.Telemetry) -> str:
-    return "%s/%s" % (record.game, "" if record.car_id is None else record.car_id)
+def _flash_rates(settings: Settings) -> List[float]:
+    return sorted({r for r in [settings.flash_shift] + list(settings.flash_warning.values())
+                   if r > 0})
+
+
+def _rate_text(rate: Optional[float]) -> str:
+    return "%.0f" % rate if rate is not None and rate >= 1 else "%.1f" % (rate or 0.0)
 
 
 # -- sockets --------------------------------------------------------------
@@ -331,79 +625,92 @@ def open_sockets(addresses: Iterable[Tuple[str, int, str]]) -> List[Tuple[socket
     return list(opened.values())
 
 
-def serve(bridge: Bridge, sockets: Sequence[Tuple[socket.socket, int]], stop: Stop,
+# -- the loop -------------------------------------------------------------
+
+_WAKE = object()
+_DEVICE = object()
+
+
+def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
           wake: Optional[socket.socket] = None) -> None:
-    """Runs until stop is requested. wake: a socket a signal handler writes to."""
-    by_fd = {sock.fileno(): (sock, port) for sock, port in sockets}
-    buffer = bytearray(65536)
-    view = memoryview(buffer)
+    """Runs until stop is requested or every source is finished (then the
+    image the report rate holds back is still written).
+
+    wake: a socket a signal handler writes to (signal.set_wakeup_fd), so
+    that a signal ends the wait at once."""
     clock = bridge.clock
-    bridge.tick(clock())
-    while not stop.requested:
-        now = clock()
-        watched = list(by_fd)
+    with selectors.DefaultSelector() as selector:
+        for source in sources:
+            fd = source.fileno()
+            if fd is not None:
+                selector.register(fd, selectors.EVENT_READ, source)
         if wake is not None:
-            watched.append(wake.fileno())
-        device = bridge.board.fileno()
-        if device is not None:
-            watched.append(device)
-        timeout = max(0.0, bridge.wake_at(now) - now)
+            selector.register(wake, selectors.EVENT_READ, _WAKE)
+        device = None  # type: Optional[int]
+        now = clock()
+        for source in sources:
+            source.start(now)
+            log.info("%s %s", source.opening, source.name,
+                     extra=events.extra(events.LISTENING, source=source.name))
+        bridge.tick(now)
+
+        def wait(seconds: float) -> None:
+            for key, _ in selector.select(max(0.0, seconds)):
+                if key.data is _WAKE:
+                    _drain(wake)
+
+        while not stop.requested and not all(source.finished for source in sources):
+            device = _watch_device(selector, bridge.board, device)
+            now = clock()
+            wake_at = bridge.wake_at(now)
+            for source in sources:
+                due = source.due()
+                if due is not None and due < wake_at:
+                    wake_at = due
+            received = bridge.received
+            for key, _ in selector.select(max(0.0, wake_at - now)):
+                if key.data is _WAKE:
+                    _drain(wake)
+                elif key.data is _DEVICE:
+                    bridge.board.device_event()
+                else:
+                    key.data.poll(clock, bridge.deliver)
+            now = clock()
+            for source in sources:
+                due = source.due()
+                if due is not None and due <= now and not stop.requested:
+                    source.poll(clock, bridge.deliver)
+            bridge.tick(clock(), compose=bridge.received == received)
+        if not stop.requested:
+            bridge.finish(stop, wait)
+
+
+def _watch_device(selector: selectors.BaseSelector, board, registered: Optional[int]) -> Optional[int]:
+    """Keeps the board's device-event descriptor, which may come and go, selected."""
+    fd = board.fileno()
+    if fd == registered:
+        return registered
+    if registered is not None:
         try:
-            ready, _, _ = select.select(watched, [], [], timeout)
-        except InterruptedError:
-            continue
-        received = False
-        for fd in ready:
-            if fd in by_fd:
-                sock, port = by_fd[fd]
-                for _ in range(BURST):
-                    try:
-                        size = sock.recv_into(buffer)
-                    except (BlockingIOError, InterruptedError):
-                        break
-                    except OSError:
-                        # An ICMP error reported back to us: not a datagram.
-                        break
-                    bridge.receive(bytes(view[:size]), port, clock())
-                    received = True
-            elif wake is not None and fd == wake.fileno():
-                try:
-                    wake.recv(512)
-                except OSError:
-                    pass
-            elif fd == device:
-                bridge.board.device_event()
-        bridge.tick(clock(), compose=not received)
+            selector.unregister(registered)
+        except (KeyError, ValueError):
+            pass
+    if fd is not None:
+        selector.register(fd, selectors.EVENT_READ, _DEVICE)
+    return fd
+
+
+def _drain(sock: Optional[socket.socket]) -> None:
+    if sock is None:
+        return
+    try:
+        while sock.recv(512):
+            pass
+    except OSError:
+        pass
 
 
 def replay(bridge: Bridge, entries, stop: Stop, speed: float = 1.0,
            wake: Optional[socket.socket] = None) -> None:
     """Feeds a recording's datagrams at their own pace (speed times faster)."""
-    clock = bridge.clock
-    bridge.tick(clock())
-    start = clock()
-    for entry in entries:
-        due = start + entry.time / speed
-        while not stop.requested:
-            now = clock()
-            if now >= due:
-                break
-            _sleep(min(due, bridge.wake_at(now)) - now, wake)
-            bridge.tick(clock())
-        if stop.requested:
-            return
-        bridge.receive(entry.datagram, entry.port, clock())
-        bridge.tick(clock())
-
-
-def _sleep(seconds: float, wake: Optional[socket.socket]) -> None:
-    if seconds <= 0:
-        return
-    if wake is None:
-        time.sleep(seconds)
-        return
-    try:
-        if select.select([wake], [], [], seconds)[0]:
-            wake.recv(512)
-    except (InterruptedError, OSError):
-        pass
+    serve(bridge, [ReplaySource(entries, speed)], stop, wake)

@@ -54,7 +54,7 @@ def compose(t: m.Telemetry, now: float, settings: "Settings",
     """
     if last_datagram is None or now - last_datagram >= settings.blank_after:
         return BLANK
-    if t.state in (m.PAUSED, m.MENU):
+    if not shown(t):
         return BLANK
 
     rpm = _number(t.rpm)
@@ -73,6 +73,12 @@ def compose(t: m.Telemetry, now: float, settings: "Settings",
         left=panel_text(settings.left_panel, t, settings),
         right=panel_text(settings.right_panel, t, settings),
     )
+
+
+def shown(t: m.Telemetry) -> bool:
+    """Whether the record is shown at all: not while the game is paused or
+    in its menus. What the board does not show, the learner does not learn."""
+    return t.state not in (m.PAUSED, m.MENU)
 
 
 # -- engine -------------------------------------------------------------------

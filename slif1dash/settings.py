@@ -7,6 +7,7 @@ them in tomlwrite.py. Panel contents and warning names are the keys of
 policy's tables, so a name is known in one place only.
 """
 
+import ipaddress
 import math
 from dataclasses import dataclass, field, replace
 from typing import Any, Dict, Optional, Sequence, Tuple
@@ -17,6 +18,9 @@ from .tomlkeys import quote_key
 SPEED_UNITS = ("game", "kmh", "mph")
 REV_LIGHTS = ("game", "linear")
 DEFAULT_HOST = "0.0.0.0"
+MAX_POLL_HZ = 360.0
+UI_HOST = "127.0.0.1"
+UI_PORT = 8777
 LOWEST_SHIFT_RPM = 100.0
 HIGHEST_SHIFT_RPM = 30000.0
 
@@ -40,6 +44,12 @@ def default_ports() -> Dict[str, int]:
             if isinstance(entry.port, int)}
 
 
+def default_poll_rates() -> Dict[str, float]:
+    """The polls a second of each game read from shared memory."""
+    return {name: float(entry.shared.poll_hz) for name, entry in games.FORMATS.items()
+            if entry.shared is not None}
+
+
 @dataclass(frozen=True)
 class CarShift:
     shift_rpm: Optional[float] = None
@@ -49,6 +59,11 @@ class CarShift:
 @dataclass(frozen=True)
 class Settings:
     listen: Dict[str, str] = field(default_factory=dict)
+    # The machine to ask, for a game that sends only when asked (GT7's
+    # console, Assetto Corsa's PC): game -> "HOST" or "HOST:PORT".
+    peers: Dict[str, str] = field(default_factory=dict)
+    # Polls a second, per game read from shared memory.
+    poll_hz: Dict[str, float] = field(default_factory=dict)
     enabled: Tuple[str, ...] = ()
     speed_unit: str = "game"
     # Each panel shows the first of its contents the game gives a value for.
@@ -65,6 +80,8 @@ class Settings:
     flash_shift: float = 4.0
     flash_warning: Dict[str, float] = field(default_factory=dict)
     cars: Dict[str, CarShift] = field(default_factory=dict)
+    # The local web page's address; "" serves none (--ui serves it anyway).
+    ui_listen: str = ""
 
     def shift_rpm(self, game: Optional[str], car_id: Optional[str],
                   gear: Optional[int]) -> Optional[float]:
@@ -86,17 +103,43 @@ class Settings:
     def address(self, game: str) -> Tuple[str, int]:
         return parse_address(self.listen[game], "games.%s.listen" % game)
 
+    def peer(self, game: str) -> Optional[Tuple[str, int]]:
+        """(host, port) of the machine to ask for this game, None when not given."""
+        text = self.peers.get(game)
+        entry = games.FORMATS[game].peer
+        if text is None or entry is None:
+            return None
+        return parse_peer(text, entry.port, "games.%s.%s" % (game, entry.key))
+
 
 def defaults() -> Settings:
     ports = default_ports()
     return Settings(listen={name: "%s:%d" % (DEFAULT_HOST, port) for name, port in ports.items()},
-                    enabled=tuple(games.FORMATS))
+                    poll_hz=default_poll_rates(), enabled=tuple(games.FORMATS))
 
 
 def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
     """HOST:PORT (or :PORT, or PORT) as (host, port)."""
+    return _host_and_port(text, what, DEFAULT_HOST)
+
+
+def parse_ui_address(text: str, what: str = "--ui") -> Tuple[str, int]:
+    """The web page's HOST:PORT: this machine only unless an address is
+    given, and an IP address, so that the page knows what it serves."""
+    host, port = _host_and_port(text, what, UI_HOST)
+    if host.lower() == "localhost":
+        return UI_HOST, port
+    try:
+        ipaddress.ip_address(host)
+    except ValueError:
+        raise ConfigError("%s %r: give an IP address (127.0.0.1 for this machine, 0.0.0.0 for "
+                          "every network)" % (what, text)) from None
+    return host, port
+
+
+def _host_and_port(text: str, what: str, default_host: str) -> Tuple[str, int]:
     host, _, port_text = text.rpartition(":")
-    host = host.strip("[]") or DEFAULT_HOST
+    host = host.strip("[]") or default_host
     try:
         port = int(port_text)
     except ValueError:
@@ -106,9 +149,53 @@ def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
     return host, port
 
 
+def parse_peer(text: str, port: int, what: str = "address") -> Tuple[str, int]:
+    """HOST or HOST:PORT (IPv6 in brackets to give a port) as (host, port)."""
+    text = text.strip()
+    if text.startswith("[") and "]" in text:
+        host, _, rest = text[1:].partition("]")
+        if rest:
+            if not rest.startswith(":"):
+                raise ConfigError("%s %r is not HOST or HOST:PORT" % (what, text))
+            port = parse_address(rest, what)[1]
+    elif text.count(":") == 1:
+        host, port = parse_address(text, what)
+        host = text.rpartition(":")[0]
+    else:
+        host = text
+    if not host or any(c.isspace() for c in host):
+        raise ConfigError("%s %r is not HOST or HOST:PORT" % (what, text))
+    if port == 0:
+        raise ConfigError("%s %r: the port must be 1 to 65535" % (what, text))
+    return host, port
+
+
+def add_peer_options(parser) -> None:
+    """--console, --host: for each game that sends only when asked, the option
+    that names the machine to ask."""
+    for name, entry in sorted(games.FORMATS.items()):
+        if entry.peer is not None:
+            parser.add_argument("--" + entry.peer.key, metavar="HOST", dest="peer_" + name,
+                                help="the address of %s (HOST or HOST:PORT): --game %s asks "
+                                     "it for telemetry, and no other address ('%s' under "
+                                     "[games.%s] in the config file)"
+                                % (entry.peer.what, name, entry.peer.key, name))
+
+
+def with_peer_options(settings: Settings, args) -> Settings:
+    """The settings with the addresses add_peer_options' options gave."""
+    given = {}
+    for name, entry in games.FORMATS.items():
+        text = getattr(args, "peer_" + name, None) if entry.peer is not None else None
+        if text is not None:
+            parse_peer(text, entry.peer.port, "--" + entry.peer.key)
+            given[name] = text
+    return replace(settings, peers=dict(settings.peers, **given)) if given else settings
+
+
 def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     """Settings changed by a parsed config document; KeyProblem names a bad key."""
-    _known(data, ("games", "display", "rpm", "warnings", "flash", "cars"), "")
+    _known(data, ("games", "display", "rpm", "warnings", "flash", "cars", "ui"), "")
     changes = {}  # type: Dict[str, Any]
     changes.update(_games(settings, _table(data, "games", "")))
     changes.update(_display(_table(data, "display", "")))
@@ -119,12 +206,28 @@ def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     for car, value in _table(data, "cars", "").items():
         cars[car] = _car(value, "cars." + quote_key(car))
     changes["cars"] = cars
+    changes.update(_ui(_table(data, "ui", "")))
     return replace(settings, **changes)
+
+
+def _ui(table):
+    _known(table, ("listen",), "ui.")
+    if "listen" not in table:
+        return {}
+    text = _string(table["listen"], "ui.listen")
+    if text:
+        try:
+            parse_ui_address(text, "ui.listen")
+        except ConfigError as error:
+            raise KeyProblem("ui.listen", str(error)) from None
+    return {"ui_listen": text}
 
 
 def _games(settings, table):
     known = sorted(games.FORMATS)
     listen = dict(settings.listen)
+    peers = dict(settings.peers)
+    poll_hz = dict(settings.poll_hz)
     for name, value in table.items():
         if name == "enabled":
             continue
@@ -132,7 +235,20 @@ def _games(settings, table):
         if name not in games.FORMATS:
             raise KeyProblem(key, "unknown game (known: %s)" % ", ".join(known))
         game = _table(table, name, "games.")
-        _known(game, ("listen",), key + ".")
+        if games.FORMATS[name].shared is not None:
+            _known(game, ("poll_hz",), key + ".")
+            if "poll_hz" in game:
+                poll_hz[name] = _number(game["poll_hz"], key + ".poll_hz", 1, MAX_POLL_HZ)
+            continue
+        peer = games.FORMATS[name].peer
+        _known(game, ("listen",) + ((peer.key,) if peer is not None else ()), key + ".")
+        if peer is not None and peer.key in game:
+            text = _string(game[peer.key], key + "." + peer.key)
+            try:
+                parse_peer(text, peer.port)
+            except ConfigError as error:
+                raise KeyProblem(key + "." + peer.key, str(error)) from None
+            peers[name] = text
         if "listen" in game:
             if not isinstance(games.FORMATS[name].port, int):
                 raise KeyProblem(key + ".listen", "this game is not received on a port")
@@ -142,7 +258,7 @@ def _games(settings, table):
             except ConfigError as error:
                 raise KeyProblem(key + ".listen", str(error)) from None
             listen[name] = address
-    changes = {"listen": listen}  # type: Dict[str, Any]
+    changes = {"listen": listen, "peers": peers, "poll_hz": poll_hz}  # type: Dict[str, Any]
     if "enabled" in table:
         enabled = _strings(table["enabled"], "games.enabled")
         for name in enabled:

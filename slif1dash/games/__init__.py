@@ -9,10 +9,11 @@ escapes it, whatever the bytes.
 Adding a game touches, and tests/python/bridge/test_coverage.py checks:
   - its parser module here (``parse``, and for a UDP game ``matches``);
   - its entry in FORMATS below: the one place its port, title and
-    recognition live (the settings take default ports from here);
-  - its bundled recording: slif1dash/recordings (GAMES, generate.py);
+    recognition live (the settings and the recordings take ports from here);
+  - its bundled recording: GAMES in slif1dash/recordings and its lap in
+    RECORDINGS of slif1dash/recordings/generate.py;
   - its golden datagrams, written byte by byte from the layout documents:
-    tests/python/bridge/test_golden.py;
+    GOLDEN in tests/python/bridge/test_golden.py;
   - its line in the end-to-end list: THIRD_AT_72 in
     tests/python/bridge/test_e2e_auto.py;
   - its setup page, docs/games/<name>.md, linked from docs/games/README.md
@@ -20,10 +21,11 @@ Adding a game touches, and tests/python/bridge/test_coverage.py checks:
 """
 
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Tuple
 
 from ..model import Telemetry, Update
-from . import codemasters, f1, forza, outgauge, pcars2
+from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, r3e, rbr, rf2, wrc
+from ._shm import Shared
 
 
 @dataclass(frozen=True)
@@ -40,6 +42,22 @@ class Format:
     # What another kind of source needs (a poller for shared memory, the
     # packets a game must hear before it sends) goes here, with a default,
     # so that the entries which do not need it stay as they are.
+    # The maps of a game read from shared memory, and its snapshot reader;
+    # parse then reads the snapshots.
+    shared: Optional[Shared] = None
+    # A game that sends only when asked: the machine to ask.
+    peer: Optional["Peer"] = None
+    # (game, fields): where that game's own source runs too, this stream
+    # gives it only these fields, and that game keeps the board.
+    lends: Optional[Tuple[str, Tuple[str, ...]]] = None
+
+
+@dataclass(frozen=True)
+class Peer:
+    """The machine a game runs on, which the bridge must ask for packets."""
+    key: str        # its key under [games.NAME] and its option, --KEY
+    port: int       # the port that takes the requests
+    what: str       # how messages name it: "the address of <what>"
 
 
 def _is_f1(datagram):
@@ -56,7 +74,8 @@ def _is_pcars2(datagram):
 
 # identify() tries the entries in this order. Formats with a header come
 # before the header-less ones that share their port: F1's header is checked
-# before Codemasters' extradata, which is only 66 floats.
+# before Codemasters' extradata, which is only 66 floats, and before EA
+# SPORTS WRC's default packet (F1 24's Motion Ex is as long).
 FORMATS = {fmt.name: fmt for fmt in (
     Format("f1", "EA F1 23, 24, 25", f1.parse, port=20777, matches=_is_f1),
     Format("outgauge", "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods)",
@@ -69,6 +88,23 @@ FORMATS = {fmt.name: fmt for fmt in (
            port=5606, matches=_is_pcars2),
     Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
            codemasters.parse, port=20777, matches=codemasters.plausible),
+    # The console streams to the port its heartbeat came from.
+    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches,
+           peer=Peer("console", 33739, "the GT7 console")),
+    # The game answers whichever port asked: the bridge's own, any free one.
+    Format("ac-udp", "Assetto Corsa (remote telemetry)", acudp.parse, port=0,
+           matches=acudp.matches, peer=Peer("host", acudp.PORT, "the PC running Assetto Corsa"),
+           # The shared memory has everything but whether ABS and TC act.
+           lends=("ac", ("abs_active", "tc_active"))),
+    Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
+    Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
+    # Read from shared memory: no port, no datagrams to recognise.
+    Format("ac", "Assetto Corsa", ac.parse_ac, shared=ac.AC),
+    Format("acc", "Assetto Corsa Competizione", ac.parse_acc, shared=ac.ACC),
+    Format("iracing", "iRacing", iracing.parse, shared=iracing.IRACING),
+    Format("rf2", "rFactor 2", rf2.parse, shared=rf2.RF2),
+    Format("lmu", "Le Mans Ultimate", rf2.parse, shared=rf2.LMU),
+    Format("r3e", "RaceRoom Racing Experience", r3e.parse, shared=r3e.R3E),
 )}
 
 

@@ -158,7 +158,7 @@ def _timings(datagram, telemetry):
         "in_pit": PIT_MODES.get(pit_mode & 0x07),
         "lap_number": _values.count(lap, 1, _values.MAX_LAP),
         # Unset times may come as -1 or 0; both read as "none".
-        "lap_time_current": _values.lap_time(current),
+        "lap_time_current": _values.set_lap_time(current),
     }
 
 

@@ -3,10 +3,10 @@
     python3 -m slif1dash.recordings.generate [FOLDER]
 
 One driven lap is simulated at 60 Hz (pit lane on the limiter, full
-throttle through the gears with upshifts just short of the redline, two
-braking zones with downshifts, a yellow flag, fuel running low, the line
-crossed) and then sent through each format's packet builders at that
-format's rates. Only IEEE arithmetic (+, -, *, /) goes into the values, no
+throttle through the gears with upshifts just short of the redline, one of
+them a second late on the rev limiter, two braking zones with downshifts, a
+yellow flag, fuel running low, the line crossed) and then sent through each
+format's packet builders at that format's rates. Only IEEE arithmetic (+, -, *, /) goes into the values, no
 clock, no randomness and no libm calls, so the files come out the same byte
 for byte everywhere.
 """
@@ -18,6 +18,7 @@ import sys
 from typing import List, NamedTuple, Optional, Tuple
 
 from .. import record
+from ..games import FORMATS
 from ..games import outgauge as outgauge_format
 from ..games import pcars2 as pcars2_format
 from ..games import synth
@@ -34,6 +35,10 @@ LINE = 61.0  # the lap started at LEAVE_BOX ends here
 YELLOW = (30.0, 36.0)
 BRAKING = ((22.0, 25.5, 25.0), (38.0, 41.0, 38.0))  # start, end, target speed m/s
 POSITION_GAINED = 45.0
+# The first upshift after this moment comes late: the engine sits on its
+# limiter for LATE_HOLD seconds, so the shift lights flash once a lap.
+LATE_UPSHIFT = 12.0
+LATE_HOLD = 1.0
 
 FUEL_START = 0.16  # fraction of the tank; under 0.10 from about 42 s
 FUEL_END = 0.07
@@ -110,6 +115,8 @@ def drive(car: Car) -> List[Sample]:
     samples = []
     speed = 0.0
     gear = 0
+    late_from = None  # type: Optional[float]  # on the limiter since
+    late_done = False
     for index in range(int(DURATION * RATE) + 1):
         time = index * STEP
         on_track = time >= LEAVE_BOX
@@ -124,7 +131,14 @@ def drive(car: Car) -> List[Sample]:
         shift_rpm = 0.7 * car.redline if limiter else car.shift_rpm
         if gear and throttle and gear < len(car.gear_speeds) \
                 and _engine_rpm(car, speed, gear) >= shift_rpm:
-            gear += 1
+            if time >= LATE_UPSHIFT and not late_done:
+                late_from = time if late_from is None else late_from
+                late_done = time - late_from >= LATE_HOLD
+                # On the limiter the car gains no speed.
+                speed = min(speed, car.gear_speeds[gear - 1] * car.redline / car.shift_rpm)
+            if late_from is None or late_done:
+                gear += 1
+                late_from = None
         while brake and gear > 1 and _engine_rpm(car, speed, gear) < 0.6 * car.redline:
             gear -= 1
         lap_start = LEAVE_BOX if time < LINE else LINE
@@ -299,19 +313,93 @@ def codemasters_packets(sample, index):
         max_gears=len(car.gear_speeds))]
 
 
-# name: (car, packet maker, UDP port)
+# -- Gran Turismo 7 (the console's A packets) -------------------------------
+
+GT7_CAR_CODE = 3280
+GT7_TANK = 100.0
+GT7_SEED = 0x5EED0007
+GT7_ON_TRACK, GT7_TCS, GT7_LIMIT_ALERT = 0x0001, 0x0800, 0x0020
+
+
+def gt7_packets(sample, index):
+    car = GT_CAR
+    flags = GT7_ON_TRACK if sample.on_track else 0
+    if TRACTION_LOST[0] <= sample.time < TRACTION_LOST[1]:
+        flags |= GT7_TCS
+    if sample.rpm >= car.shift_rpm:
+        flags |= GT7_LIMIT_ALERT
+    lap = sample.lap_number if sample.on_track else 0
+    last = int(sample.last_lap * 1000) if sample.last_lap else -1
+    # The console changes the seed with every packet; one seed for the lap
+    # keeps the file small (the same stream over similar packets compresses).
+    return [synth.gt7(seed=GT7_SEED, rpm=sample.rpm,
+                      gas_level=sample.fuel * GT7_TANK, gas_capacity=GT7_TANK,
+                      speed=sample.speed, packet_id=index + 1, lap_count=lap, laps_in_race=2,
+                      best_lap=last, last_lap=last,
+                      pre_race_position=-1 if sample.on_track else sample.position,
+                      min_alert_rpm=int(0.8 * car.redline), max_alert_rpm=int(car.redline),
+                      flags=flags, gears=(sample.gear if sample.gear else 15) | 0xF0,
+                      car_code=GT7_CAR_CODE)]
+
+
+# -- Assetto Corsa remote telemetry ----------------------------------------
+
+def ac_udp_packets(sample, index):
+    car = ROAD_CAR
+    packets = [synth.ac_response()] if index == 0 else []
+    last = int(sample.last_lap * 1000) if sample.last_lap else 0
+    packets.append(synth.ac_car_info(
+        speed_kmh=sample.speed * 3.6, abs_enabled=True, tc_enabled=True,
+        abs_in_action=bool(sample.brake and sample.speed > 30.0),
+        tc_in_action=TRACTION_LOST[0] <= sample.time < TRACTION_LOST[1],
+        in_pit=sample.pit_limiter or not sample.on_track, engine_limiter=sample.pit_limiter,
+        lap_time=int(sample.lap_time * 1000), last_lap=last, best_lap=last,
+        lap_count=sample.lap_number - 1, gas=sample.throttle, brake=sample.brake,
+        rpm=sample.rpm if sample.rpm <= car.redline else car.redline, gear=sample.gear + 1))
+    return packets
+
+
+# -- EA SPORTS WRC (the default structure) ---------------------------------
+
+def wrc_packets(sample, index):
+    car = RALLY_CAR
+    start = 0.8 * car.redline
+    fraction = (sample.rpm - start) / (car.shift_rpm - start) if sample.rpm > start else 0.0
+    return [synth.wrc(
+        packet_uid=index, total_time=sample.time, shift_fraction=min(fraction, 1.0),
+        shift_start=start, shift_end=car.shift_rpm, gear=sample.gear, gear_maximum=6,
+        speed=sample.speed, rpm_max=car.redline, rpm_idle=car.idle, rpm=sample.rpm,
+        stage_time=sample.lap_time if sample.on_track and sample.time < LINE else 0.0,
+        stage_distance=sample.lap_time * 30.0, stage_length=1800.0)]
+
+
+# -- Richard Burns Rally (NGP) ---------------------------------------------
+
+def rbr_packets(sample, index):
+    return [synth.rbr(total_steps=index, race_time=sample.lap_time if sample.time < LINE
+                      else LINE - LEAVE_BOX, throttle=sample.throttle, brake=sample.brake,
+                      gear=sample.gear, speed=sample.speed * 3.6, rpm=sample.rpm)]
+
+
+# name: (car, packet maker); each is recorded on its game's own port.
 RECORDINGS = {
-    "f1": (F1_CAR, f1_packets, 20777),
-    "outgauge": (ROAD_CAR, outgauge_packets, 4444),
-    "forza": (GT_CAR, forza_packets, 5400),
-    "pcars2": (GT_CAR, pcars2_packets, 5606),
-    "codemasters": (RALLY_CAR, codemasters_packets, 20777),
+    "f1": (F1_CAR, f1_packets),
+    "outgauge": (ROAD_CAR, outgauge_packets),
+    "forza": (GT_CAR, forza_packets),
+    "pcars2": (GT_CAR, pcars2_packets),
+    "codemasters": (RALLY_CAR, codemasters_packets),
+    "gt7": (GT_CAR, gt7_packets),
+    "ac-udp": (ROAD_CAR, ac_udp_packets),
+    "wrc": (RALLY_CAR, wrc_packets),
+    "rbr": (RALLY_CAR, rbr_packets),
 }
 
 
 def write(game, stream):
-    car, packets, port = RECORDINGS[game]
-    writer = record.Writer(stream, game)
+    car, packets = RECORDINGS[game]
+    port = FORMATS[game].port
+    # Format 1: the bundled laps hold datagrams only, and stay as they were.
+    writer = record.Writer(stream, game, version=1)
     for index, sample in enumerate(drive(car)):
         for datagram in packets(sample, index):
             writer.write(sample.time, port, datagram)

@@ -108,13 +108,18 @@ def check(path, metadata_like=None):
                        "License :: OSI Approved :: MIT License"):
             if needed not in classifiers:
                 problems.append("METADATA lacks the classifier %r" % needed)
+        requires = [r.replace(" ", "") for r in metadata.get_all("Requires-Dist") or []]
+        if not any(r.startswith("tomli") and 'python_version<"3.11"' in r for r in requires):
+            problems.append("METADATA does not require tomli before Python 3.11: %s" % requires)
         if "SLI-F1" not in (metadata.get_payload() or ""):
             problems.append("METADATA carries no README as its description")
 
         binary = "kvslif1_lite.pyd" if platform_tag.startswith("win") else "kvslif1_lite.abi3.so"
         required = [binary, "kvslif1_lite.pyi", "kvslif1_lite-stubs/__init__.pyi",
                     "slif1dash/__init__.py",
-                    "slif1dash/games/__init__.py", info + "/LICENSE", info + "/entry_points.txt"]
+                    "slif1dash/games/__init__.py", "slif1dash/udev/70-slif1.rules",
+                    "slif1dash/udev/70-slif1-group.rules",
+                    info + "/LICENSE", info + "/entry_points.txt"]
         problems += ["%s is missing" % needed for needed in required if needed not in names]
         others = [n for n in names if n.startswith("kvslif1_lite") and n not in required
                   and not n.startswith(info)]

@@ -199,7 +199,8 @@ def test_sdist_holds_what_the_build_needs(from_sdist):
                                                           recursive=True)}
     needed |= {os.path.relpath(p, ROOT) for p in
                glob.glob(os.path.join(ROOT, "slif1dash", "**", "*.py"), recursive=True)
-               + glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec"))}
+               + glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec"))
+               + glob.glob(os.path.join(ROOT, "slif1dash", "ui", "page", "*"))}
     assert needed - names == set()
     assert not [n for n in names if n.endswith((".so", ".pyd", ".o"))]
 
@@ -210,7 +211,8 @@ def test_wheel_from_sdist_is_sound(from_sdist):
         names = set(wheel.namelist())
     expected = {"slif1dash/" + os.path.relpath(p, os.path.join(ROOT, "slif1dash"))
                 for p in glob.glob(os.path.join(ROOT, "slif1dash", "**", "*.py"), recursive=True)
-                + glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec"))}
+                + glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.rec"))
+                + glob.glob(os.path.join(ROOT, "slif1dash", "ui", "page", "*"))}
     assert expected - names == set()
 
 

@@ -31,7 +31,7 @@ def test_identity_goes_by_position(monkeypatch, serial):
     # The module as the bridge imports it, so its own lookup is what is tested.
     monkeypatch.setitem(sys.modules, "kvslif1_lite",
                         types.SimpleNamespace(kvengine=RecordingEngine))
-    board = board_module.Board(serial=serial, log=lambda text: None, sysfs=False, udev=False)
+    board = board_module.Board(serial=serial, sysfs=False, udev=False)
     board.poll(0.0)
     assert board.connected
     assert RecordingEngine.calls == [((serial,), {})]

@@ -1,14 +1,17 @@
-"""doctor: the boards this user can open, and the ports another program holds."""
+"""doctor: each finding, problems marked with their next step; the boards this
+user can open with their identity and firmware, the ports another program
+holds, and a port several games share, which is not a problem."""
 import errno
 import os
 import socket
 import subprocess
 import sys
+import types
 
 import pytest
 
-from bridge_support import boards, environment  # noqa: F401
-from slif1dash import doctor
+from bridge_support import boards, environment, free_port  # noqa: F401
+from slif1dash import doctor, games
 
 
 def run_doctor(tmp_path, *args):
@@ -17,34 +20,160 @@ def run_doctor(tmp_path, *args):
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
 
 
-def test_lists_the_boards_and_a_held_port(boards, tmp_path):
+def problems(lines):
+    return [line for line in lines if line.lstrip().startswith(doctor.MARK)]
+
+
+def ports_config(tmp_path, ports):
+    """A config enabling {game: port} on the loopback interface."""
+    settings = tmp_path / "ports.toml"
+    settings.write_text('[games]\nenabled = [%s]\n' % ", ".join('"%s"' % g for g in ports)
+                        + "".join('[games.%s]\nlisten = "127.0.0.1:%d"\n' % item
+                                  for item in ports.items()))
+    return str(settings)
+
+
+def test_a_board_with_its_identity_and_a_held_port(boards, tmp_path):
+    boards.plug(serial="A1B2")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+        holder.bind(("127.0.0.1", 0))
+        held = holder.getsockname()[1]
+        done = run_doctor(tmp_path, "--config", ports_config(tmp_path, {"outgauge": held,
+                                                                         "f1": free_port()}))
+    lines = done.stdout.splitlines()
+    assert "  /dev/hidraw0 (KVE100221A1B2964, firmware 1.00): can be opened" in lines
+    [problem] = problems(lines)
+    assert "outgauge 127.0.0.1:%d" % held in problem and "held by %d (" % os.getpid() in problem
+    following = lines[lines.index(problem) + 1]
+    assert following.startswith("    next: ") and "[games.outgauge]" in following
+    assert any(line.lstrip().startswith("f1 ") and line.endswith("free") for line in lines)
+    assert done.returncode == 1 and "1 problem found" in lines[-1]
+
+
+def test_no_board_says_what_to_check(boards, tmp_path):
+    done = run_doctor(tmp_path, "--config", ports_config(tmp_path, {"f1": free_port()}))
+    lines = done.stdout.splitlines()
+    [problem] = problems(lines)
+    assert "none plugged in" in problem
+    next_step = lines[lines.index(problem) + 1]
+    for word in ("cable", "hub", "lsusb", "1dd2:1110"):
+        assert word in next_step
+    assert done.returncode == 1
+
+
+def test_a_port_shared_by_games_is_explained_not_counted(boards, tmp_path):
+    boards.plug()
+    port = free_port()
+    done = run_doctor(tmp_path, "--config", ports_config(tmp_path, {"f1": port,
+                                                                     "codemasters": port}))
+    lines = done.stdout.splitlines()
+    assert problems(lines) == [] and done.returncode == 0, done.stdout
+    [shared] = [line for line in lines if ":%d" % port in line]
+    assert "codemasters, f1" in shared and "shared by 2 games" in shared
+    assert lines[-1] == "No problem found."
+
+
+def test_a_held_port_shared_by_games_is_one_problem(boards, tmp_path):
     boards.plug()
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
         holder.bind(("127.0.0.1", 0))
         held = holder.getsockname()[1]
-        settings = tmp_path / "ports.toml"
-        settings.write_text('[games]\nenabled = ["outgauge", "f1"]\n[games.outgauge]\nlisten = "127.0.0.1:%d"\n'
-                            '[games.f1]\nlisten = "127.0.0.1:0"\n' % held)
-        done = run_doctor(tmp_path, "--config", str(settings))
-    lines = done.stdout.splitlines()
-    assert "  /dev/hidraw0: can be opened" in lines
-    outgauge = next(line for line in lines if line.lstrip().startswith("outgauge"))
-    assert "127.0.0.1:%d" % held in outgauge and "held by %d (" % os.getpid() in outgauge
-    assert any(line.lstrip().startswith("f1") and line.endswith("free") for line in lines)
-    assert done.returncode == 1 and "1 problem found." in lines
+        done = run_doctor(tmp_path, "--config", ports_config(tmp_path, {"f1": held,
+                                                                         "codemasters": held}))
+    assert len(problems(done.stdout.splitlines())) == 1, done.stdout
 
 
-def test_no_board(boards, tmp_path):
-    done = run_doctor(tmp_path)
-    assert "  none plugged in" in done.stdout.splitlines()
+# -- the boards' findings, on stand-in nodes ------------------------------------------
+
+@pytest.fixture
+def node(tmp_path, monkeypatch):
+    """A stand-in hidraw node (a plain file) whose board has a USB device in a
+    stand-in sysfs: usb/ (serial, bcdDevice) above usb/1-1:1.0/hid."""
+    usb = tmp_path / "usb"
+    hid = usb / "1-1:1.0" / "0003:1DD2:1110.0001"
+    hid.mkdir(parents=True)
+    (usb / "serial").write_text("C3D4\n")
+    (usb / "bcdDevice").write_text("0102\n")
+    path = tmp_path / "hidraw7"
+    path.write_bytes(b"")
+    monkeypatch.setattr(doctor, "slif1_nodes", lambda: {str(path): str(hid)})
+    return str(path)
 
 
 @pytest.mark.parametrize("code, words", [
-    (errno.EACCES, ["permission denied", "udev", "70-slif1.rules", "replug"]),
-    (errno.EPERM, ["permission denied"]),
-    (errno.EBUSY, ["busy"]),
-    (errno.ENOENT, ["went away"]),
+    (errno.EACCES, ["permission denied", "slif1dash udev-rules | sudo sh", "replug",
+                    "plugdev"]),
+    (errno.EPERM, ["permission denied", "udev-rules"]),
+    (errno.EBUSY, ["busy", "close the other program"]),
+    (errno.ENOENT, ["went away", "plug the board back in"]),
+    (errno.EIO, ["replug"]),
 ])
-def test_why_a_node_cannot_be_opened(code, words):
-    text = doctor.explain_open_error(OSError(code, "x"))
-    assert all(word in text for word in words), text
+def test_a_node_that_cannot_be_opened(node, monkeypatch, code, words):
+    def refuse(path, flags):
+        raise OSError(code, os.strerror(code), path)
+    monkeypatch.setattr(doctor.os, "open", refuse)
+    [finding] = doctor.check_nodes()
+    assert finding.problem and finding.subject == "%s (KVE100221C3D4964, firmware 1.02)" % node
+    said = finding.text + " " + finding.next_step
+    assert all(word in said for word in words), said
+
+
+def test_a_node_open_in_another_program_is_busy(node):
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import sys; f = open(sys.argv[1]); print('open', flush=True); "
+                               "sys.stdin.read()", node],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, universal_newlines=True)
+    try:
+        assert holder.stdout.readline() == "open\n"
+        [finding] = doctor.check_nodes()
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    assert finding.problem and "busy: also open in %d (python" % holder.pid in finding.text
+    assert "slif1dash" in finding.next_step
+
+
+@pytest.mark.parametrize("files, expected", [
+    ({"serial": "A1B2\n", "bcdDevice": "0100\n"}, "KVE100221A1B2964, firmware 1.00"),
+    ({"serial": "A1B2\n", "bcdDevice": "1a05\n"}, "KVE100221A1B2964, firmware 1a.05"),
+    ({"bcdDevice": "0100\n"}, "firmware 1.00"),
+    ({"serial": "A1B2\n", "bcdDevice": "zz\n"}, "KVE100221A1B2964"),
+    ({}, ""),
+])
+def test_describe_board(tmp_path, files, expected):
+    hid = tmp_path / "usb" / "intf" / "hid"
+    hid.mkdir(parents=True)
+    for name, text in files.items():
+        (tmp_path / "usb" / name).write_text(text)
+    assert doctor.describe_board(str(hid)) == expected
+
+
+def test_a_board_on_usb_without_a_hidraw_node(tmp_path, monkeypatch):
+    devices = tmp_path / "devices"
+    for name, ids in (("1-1", ("1dd2", "1110")), ("1-2", ("046d", "c52b")), ("usb1", None)):
+        (devices / name).mkdir(parents=True)
+        if ids:
+            (devices / name / "idVendor").write_text(ids[0] + "\n")
+            (devices / name / "idProduct").write_text(ids[1] + "\n")
+    monkeypatch.setattr(doctor, "USB_DEVICES", str(devices))
+    monkeypatch.setattr(doctor, "slif1_nodes", lambda: {})
+    [finding] = doctor.check_nodes()
+    assert finding.problem and "on USB (1-1) but without a hidraw node" in finding.text
+
+
+# -- a source read another way: its registry entry's own check ----------------------
+
+def test_a_polled_game_reports_through_its_entry(monkeypatch, capsys):
+    zeroed = types.SimpleNamespace(
+        name="polled", port=None,
+        doctor=lambda: doctor.Finding("polled", "the map is all zeros: no game writes it", True,
+                                      "start the game, or its bridge inside the prefix"))
+    quiet = types.SimpleNamespace(name="quiet", port=None)
+    monkeypatch.setattr(games, "FORMATS", dict(games.FORMATS, polled=zeroed, quiet=quiet))
+    found = doctor.check_other_sources(["f1", "polled", "quiet"])
+    assert [f.subject for f in found] == ["polled", "quiet"]
+    assert found[0].problem and not found[1].problem
+    assert doctor.report([("Other telemetry sources:", found)]) == 1
+    out = capsys.readouterr().out.splitlines()
+    assert out[1] == "  PROBLEM polled: the map is all zeros: no game writes it"
+    assert out[2] == "    next: start the game, or its bridge inside the prefix"

@@ -2,6 +2,7 @@
 bundled recordings played onto the virtual SLI-F1."""
 import glob
 import os
+import socket
 import time
 
 import pytest
@@ -20,7 +21,25 @@ THIRD_AT_72 = {
                                               max_rpm=8000)],
     "codemasters": lambda: [synth.codemasters(gear=3.0, speed=20.0, engine_rate=400.0,
                                               max_rpm=800.0, idle_rpm=80.0, max_gears=6.0)],
+    "gt7": lambda: [synth.gt7(gears=0x03, speed=20.0, rpm=4000.0)],
+    "ac-udp": lambda: [synth.ac_car_info(speed_kmh=72.0, gear=4, rpm=4000.0)],
+    "wrc": lambda: [synth.wrc(gear=3, speed=20.0, rpm=4000.0, rpm_max=8000.0)],
+    "rbr": lambda: [synth.rbr(gear=3, speed=72.0, rpm=4000.0)],
 }
+
+# The games that send only when asked, and the option that names whom to ask.
+ASKED = {"gt7": "--console", "ac-udp": "--host"}
+
+
+@pytest.fixture
+def nobody():
+    """A loopback address where nothing answers: the machine a game runs on."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        yield "127.0.0.1:%d" % sock.getsockname()[1]
+
+
+BLANK_AFTER = 0.5   # a short silence, for a test that waits for one
 
 
 def ready(bridge, board):
@@ -30,9 +49,10 @@ def ready(bridge, board):
 
 @pytest.mark.parametrize("game", sorted(THIRD_AT_72))
 @pytest.mark.parametrize("mode", ["named", "auto"])
-def test_each_format_over_loopback(boards, start_bridge, game, mode):
+def test_each_format_over_loopback(boards, start_bridge, nobody, game, mode):
     board = boards.plug()
-    bridge = ready(start_bridge("--game", game if mode == "named" else "auto"), board)
+    asked = [ASKED[game], nobody] if game in ASKED else []
+    bridge = ready(start_bridge("--game", game if mode == "named" else "auto", *asked), board)
     bridge.send(*THIRD_AT_72[game]())
     shown = wait_for_display(board, lambda d: d.gear.char == "3")
     assert shown.left_text == "  72"
@@ -47,25 +67,30 @@ def test_auto_listens_on_each_game_port_and_first_keeps_the_board(boards, start_
     settings = tmp_path / "two.toml"
     settings.write_text('[games]\nenabled = ["outgauge", "forza"]\n'
                         + "".join('[games.%s]\nlisten = "127.0.0.1:%d"\n' % item
-                                  for item in ports.items()))
+                                  for item in ports.items())
+                        + "[display]\nblank_after = %s\n" % BLANK_AFTER)
     board = boards.plug()
     bridge = ready(start_bridge("--config", str(settings), listen=False), board)
 
     bridge.send(synth.outgauge(gear=3, speed=10.0), port=ports["outgauge"])
     wait_for_display(board, lambda d: d.gear.char == "2")
-    deadline = time.monotonic() + 1.0
+    deadline = time.monotonic() + 3 * BLANK_AFTER
     while time.monotonic() < deadline:    # both send; OutGauge started first
         bridge.send(synth.outgauge(gear=3, speed=10.0), port=ports["outgauge"])
         bridge.send(THIRD_AT_72["forza"]()[0], port=ports["forza"])
-        time.sleep(0.02)
+        time.sleep(0.02)                  # the games' own pace
     assert {d.gear.char for d in displays(board)} == {" ", "2"}
 
-    # OutGauge falls silent: after 2 s Forza has the board.
-    silent_from = time.monotonic()
-    while time.monotonic() - silent_from < 3.5:
+    # OutGauge falls silent: Forza has the board once the silence is long
+    # enough, and not before.
+    last_outgauge = time.monotonic()
+    reports = len(board.reports())
+    deadline = time.monotonic() + limit(10)
+    while not any(d.gear.char == "3" for d in displays(board)[reports:]):
+        assert time.monotonic() < deadline, "Forza never had the board"
         bridge.send(THIRD_AT_72["forza"]()[0], port=ports["forza"])
-        time.sleep(0.05)
-    wait_for_display(board, lambda d: d.gear.char == "3", timeout=0.5)
+        time.sleep(0.02)
+    assert time.monotonic() - last_outgauge >= BLANK_AFTER
     code, err = bridge.stop()
     assert code == 0, err
     assert "has the board" in err
@@ -78,7 +103,7 @@ RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.r
 @pytest.mark.parametrize("recording", RECORDINGS, ids=[os.path.basename(r) for r in RECORDINGS])
 def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recording):
     board = boards.plug()
-    bridge = start_bridge("--replay", recording, "--speed", "16", listen=False)
+    bridge = start_bridge("--replay", recording, "--speed", "64", listen=False)
     code, err = bridge.wait(timeout=120)
     assert code == 0, err
     board.sync(timeout=limit(5))

@@ -411,6 +411,13 @@ def test_pcars2_timings_of_the_viewed_participant(size):
     assert parse("pcars2", datagram, EMPTY) == {}
 
 
+@pytest.mark.parametrize("current, shown", [(0.0, None), (-1.0, None), (0.05, 0.05)])
+def test_pcars2_current_lap_not_started_is_blank(current, shown):
+    datagram = synth.pcars2_timings(participant=3, current_time=current)
+    update = parse("pcars2", datagram, EMPTY.apply({"player_index": 3}))
+    assert update["lap_time_current"] == pytest.approx(shown)
+
+
 @pytest.mark.parametrize("size", [784, 1040])
 def test_pcars2_time_stats_of_the_viewed_participant(size):
     datagram = synth.pcars2_time_stats(size, participant=31, fastest_lap_time=79.5,

@@ -124,6 +124,21 @@ def test_configured_shift_point_without_the_game_prefix():
     assert not show(settings, rpm=5000.0, car_id="FZR").gear_point
 
 
+@pytest.mark.parametrize("keys, game, car, shift", [
+    (("outgauge:XRT", "XRT", "outgauge:*"), "outgauge", "XRT", 5000.0),  # "game:car" first,
+    (("XRT", "outgauge:*"), "outgauge", "XRT", 6000.0),                  # then the bare id,
+    (("outgauge:*",), "outgauge", "XRT", 7000.0),                        # then "game:*"
+    (("outgauge:*",), "outgauge", None, 7000.0),
+    (("outgauge:XRT", "XRT"), "forza", "XRT", 6000.0),  # another game's car of that name
+    (("forza:XRT", "outgauge:*"), "outgauge", "XRT", 7000.0),
+    (("XRT",), "outgauge", "FZR", None),
+])
+def test_which_configured_car_applies(keys, game, car, shift):
+    values = {"outgauge:XRT": 5000.0, "forza:XRT": 5000.0, "XRT": 6000.0, "outgauge:*": 7000.0}
+    settings = replace(DEFAULTS, cars={key: config.CarShift(values[key]) for key in keys})
+    assert settings.shift_rpm(game, car, 3) == shift
+
+
 @pytest.mark.parametrize("gear, shown", [
     (-1, "r"), (0, "-"), (1, "1"), (9, "9"), (10, " "), (-2, " "), (None, " "),
     (float("nan"), " "), (2.5, " "), (True, " "),

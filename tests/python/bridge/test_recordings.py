@@ -16,8 +16,11 @@ def test_generator_reproduces_the_bundled_files(tmp_path):
     for game in recordings.GAMES:
         with gzip.open(str(tmp_path / (game + ".rec.gz"))) as made, \
                 gzip.open(recordings.path(game)) as bundled:
+            # A difference means the generator or a layout it writes with
+            # has changed: find which, and whether the change is right.
             assert made.read() == bundled.read(), \
-                "%s.rec.gz differs: run python3 -m slif1dash.recordings.generate" % game
+                "%s.rec.gz differs from what the generator makes now: a layout or the " \
+                "generated lap changed" % game
 
 
 def replay(game):
@@ -56,8 +59,11 @@ def test_a_lap_of_about_a_minute(timeline):
     assert max(t.speed or 0.0 for _, t in timeline) > 50.0
     redline = generate.RECORDINGS[game][0].redline
     assert all(abs(t.redline - redline) < 1.0 for _, t in timeline if t.redline is not None)
-    # Upshifts just short of the redline: the shift lights get their moment.
-    assert 0.97 * redline <= top <= redline
+    # Upshifts just short of the redline, one on the limiter: the shift lights
+    # get their moment. (Codemasters' rad/s loses a hair on the way back.)
+    assert 0.97 * redline <= top <= redline * (1.0 + 1e-6)
+    limited = [time for time, t in timeline if t.rpm is not None and t.rpm >= redline * 0.999]
+    assert limited and limited[-1] - limited[0] >= 0.75
 
 
 def test_what_each_format_shows_of_the_lap(timeline):
@@ -69,6 +75,12 @@ def test_what_each_format_shows_of_the_lap(timeline):
         "forza": ("lap_time_last", "lap_time_best", "position", "fuel_fraction"),
         "pcars2": ("pit_limiter", "in_pit", "lap_time_last", "position", "fuel_fraction"),
         "codemasters": ("lap_time_current", "position"),
+        "gt7": ("lap_time_last", "lap_time_best", "rev_lights", "fuel_fraction", "tc_active",
+                "position", "car_id"),
+        "ac-udp": ("pit_limiter", "in_pit", "abs_active", "tc_active", "lap_time_last",
+                   "lap_time_best", "car_id"),
+        "wrc": ("rev_lights", "idle_rpm", "gear_count", "lap_time_current"),
+        "rbr": ("lap_time_current",),
     }[game]
     for field in has:
         assert seen(timeline, field) - {None, False, 0}, field
