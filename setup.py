@@ -134,11 +134,6 @@ class BuildPython(build_py):
         for target in self.STUB_TARGETS:
             self.mkpath(os.path.dirname(os.path.join(self.build_lib, target)))
             self.copy_file(STUBS, os.path.join(self.build_lib, target))
-        # The udev rules travel with the bridge, for a user without the tree.
-        self.mkpath(os.path.join(self.build_lib, "slif1dash", "udev"))
-        for rule in UDEV_RULES:
-            self.copy_file(rule, os.path.join(self.build_lib, "slif1dash", "udev",
-                                              os.path.basename(rule)))
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
