@@ -41,6 +41,7 @@ ones playing.
 import gzip
 import math
 import struct
+import zlib
 from typing import BinaryIO, Callable, Dict, Iterator, NamedTuple, Optional, Tuple
 
 MAGIC = b"SLF1DREC"
@@ -113,6 +114,8 @@ class Writer:
 
 
 GZIP_MAGIC = b"\x1f\x8b"
+# What a damaged or cut gzip stream raises as it is read.
+_DAMAGED = (OSError, EOFError, zlib.error)
 
 
 def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
@@ -124,7 +127,7 @@ def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
         stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[assignment]
         try:
             head = stream.read(_HEADER.size)
-        except (OSError, EOFError) as error:
+        except _DAMAGED as error:
             raise RecordingError("not a slif1dash recording (%s)" % error)
     if len(head) < _HEADER.size:
         raise RecordingError("not a slif1dash recording (too short)")
@@ -135,7 +138,10 @@ def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
     if reader is None:
         raise RecordingError("recording format version %d is not supported (this version reads %s)"
                              % (version, ", ".join(str(v) for v in sorted(_READERS))))
-    name = stream.read(name_length)
+    try:
+        name = stream.read(name_length)
+    except _DAMAGED as error:
+        raise RecordingError("not a slif1dash recording (%s)" % error)
     if len(name) < name_length:
         raise RecordingError("not a slif1dash recording (too short)")
     return name.decode("utf-8", "replace"), _checked(reader(stream))
@@ -164,14 +170,14 @@ def _entries_v1(stream: BinaryIO) -> Iterator[Entry]:
     while True:
         try:
             head = stream.read(_ENTRY.size)
-        except (OSError, EOFError):  # a damaged or cut gzip stream: keep what was whole
+        except _DAMAGED:  # a damaged or cut gzip stream: keep what was whole
             return
         if len(head) < _ENTRY.size:
             return
         time, port, length = _ENTRY.unpack(head)
         try:
             datagram = stream.read(length)
-        except (OSError, EOFError):
+        except _DAMAGED:
             return
         if len(datagram) < length:
             return

@@ -126,3 +126,21 @@ def test_times_that_stand_still_or_pause_an_hour_play():
 def test_a_format_version_this_reader_lacks_is_refused_by_name(version):
     with pytest.raises(record.RecordingError, match="version %d is not supported" % version):
         record.read(io.BytesIO(written(version, [0.0])))
+
+
+def test_a_gzip_stream_damaged_anywhere_ends_the_entries_or_is_refused():
+    # Varied datagrams, so the compressed stream has real Huffman codes to break.
+    data = b"SLF1DREC" + struct.pack("<HH", 1, 2) + b"f1"
+    for i in range(400):
+        data += struct.pack("<dHH", i * 0.05, 20777, 64) \
+            + bytes((i * 7 + k * k) % 251 for k in range(64))
+    compressed = gzip.compress(data, mtime=0)
+    for at in range(10, len(compressed), 97):
+        damaged = bytearray(compressed)
+        damaged[at:at + 4] = b"\xff\xff\xff\xff"
+        try:
+            game, entries = record.read(io.BytesIO(bytes(damaged)))
+            for entry in entries:
+                pass
+        except record.RecordingError:
+            pass
