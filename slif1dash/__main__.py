@@ -202,8 +202,10 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         try:
             recorded_game, entries = record.read(stream)
         except record.RecordingError as error:
-            log.error("%s: %s", args.replay, error)
-            return 1
+            recorded_game, entries = _ibt(stream)
+            if entries is None:
+                log.error("%s: %s", args.replay, error)
+                return 1
         game = args.game or recorded_game
         if game != "auto" and game not in games.FORMATS:
             log.error("%s was recorded from %r, which this version does not know",
@@ -389,6 +391,20 @@ def _serve_page(args, settings, bridge, stack: contextlib.ExitStack, wake: socke
     bridge.link = link
     log.info("the page is at %s", page.url())
     return True
+
+
+def _ibt(stream):
+    """An iRacing .ibt file's records as a recording's entries, at the
+    file's own tick rate; (None, None) when it is not one."""
+    from . import record
+    from .games import iracing
+    try:
+        stream.seek(0)
+        rate, snapshots = iracing.read_ibt(stream)
+    except (iracing.IbtError, OSError, ValueError):
+        return None, None
+    return "iracing", (record.Entry(number / rate, 0, data, "iracing")
+                       for number, data in enumerate(snapshots))
 
 
 @contextlib.contextmanager

@@ -150,7 +150,7 @@ class ReplaySource(Source):
                 return
             entry = self._next
             self._advance()
-            deliver(None, entry.datagram, now, entry.port)
+            deliver(entry.game, entry.datagram, now, entry.port)
 
 
 # -- forwarding -------------------------------------------------------------

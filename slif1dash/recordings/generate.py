@@ -398,7 +398,8 @@ RECORDINGS = {
 def write(game, stream):
     car, packets = RECORDINGS[game]
     port = FORMATS[game].port
-    writer = record.Writer(stream, game)
+    # Format 1: the bundled laps hold datagrams only, and stay as they were.
+    writer = record.Writer(stream, game, version=1)
     for index, sample in enumerate(drive(car)):
         for datagram in packets(sample, index):
             writer.write(sample.time, port, datagram)

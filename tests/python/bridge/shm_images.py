@@ -337,3 +337,31 @@ def r3e_image(version=(3, 5), file_size=64000, rpm=6000.0, upshift_rpm=7000.0, g
     if at["vehicle"] is not None:
         struct.pack_into("<i", data, at["vehicle"] + 72, model_id)
     return data
+
+
+def ibt_file(rows, tick_rate=60, yaml=IRACING_YAML):
+    """A disk telemetry file: the header (only varBuf[0] used), the disk
+    sub-header at 112, variable headers at 144, the YAML, then one record
+    per row, 8 bytes a variable as in iracing_image."""
+    text = yaml.encode("cp1252")
+    var_offset = 144
+    yaml_offset = var_offset + 144 * len(IRACING_VARS)
+    row_length = 8 * len(IRACING_VARS)
+    records = yaml_offset + len(text) + 7
+    head = bytearray(records)
+    struct.pack_into("<10i", head, 0, 2, 1, tick_rate, 1, len(text), yaml_offset,
+                     len(IRACING_VARS), var_offset, 1, row_length)
+    struct.pack_into("<ii", head, 48, len(rows), records)     # varBuf[0]
+    struct.pack_into("<qddii", head, 112, 1700000000, 0.0, len(rows) / tick_rate, 1, len(rows))
+    for i, (name, kind) in enumerate(IRACING_VARS):
+        at = var_offset + 144 * i
+        struct.pack_into("<iii", head, at, IRACING_TYPES[kind], 8 * i, 1)
+        head[at + 16:at + 48] = name.encode().ljust(32, b"\0")
+    head[yaml_offset:yaml_offset + len(text)] = text
+    body = bytearray()
+    for values in rows:
+        row = bytearray(row_length)
+        for i, (name, kind) in enumerate(IRACING_VARS):
+            struct.pack_into(_PACK[IRACING_TYPES[kind]], row, 8 * i, values[name])
+        body += row
+    return bytes(head) + bytes(body)

@@ -1,12 +1,14 @@
 """The shared-memory games: memory images written from the layout document,
 copied by each game's reader and read by its parser."""
+import io
 import math
 import re
 import struct
 
 import pytest
 
-from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, iracing_image, iracing_values,
+from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, ibt_file, iracing_image,
+                        iracing_values,
                         R3E_OFFSETS, lmu_data, r3e_image, rf2_maps)
 from slif1dash import model as m
 from slif1dash.games import FORMATS, ac, iracing
@@ -472,3 +474,25 @@ def test_garbage_maps_give_a_skip_or_sane_values(game, seed, size):
     except m.Skip:
         return
     assert insane_fields(update) == []
+
+
+# -- iRacing .ibt files -------------------------------------------------------------
+
+def test_ibt_records_become_snapshots_in_order():
+    rows = [iracing_values(Gear=g) for g in (1, 2, 3)]
+    data = bytearray(ibt_file(rows, tick_rate=60))
+    rate, snapshots = iracing.read_ibt(io.BytesIO(bytes(data)))
+    assert rate == 60.0
+    assert [FORMATS["iracing"].parse(s, m.Telemetry())["gear"] for s in snapshots] == [1, 2, 3]
+    # A file the sim never closed says 0 records: read to the end, whole records only.
+    struct.pack_into("<i", data, 140, 0)
+    rate, snapshots = iracing.read_ibt(io.BytesIO(bytes(data[:-5])))
+    assert len(list(snapshots)) == 2
+
+
+@pytest.mark.parametrize("data", [b"", b"SLF1DREC" + bytes(200), bytes(400),
+                                  struct.pack("<10i", 2, 1, 60, 1, 0, 0, 0, 144, 1, 64)
+                                  + bytes(200)])
+def test_what_is_not_an_ibt_file_is_refused(data):
+    with pytest.raises(iracing.IbtError):
+        iracing.read_ibt(io.BytesIO(data))
