@@ -148,7 +148,8 @@ def test_ac_handshake_subscription_restart_and_dismissal(boards, start_bridge, a
     assert ", 0 skipped" in err
 
 
-@pytest.mark.parametrize("junk", [b"", b"\x00" * 408, b"nope" * 300])
+@pytest.mark.parametrize("junk", [b"", b"\x00" * 408, b"nope" * 300],
+                         ids=["empty", "408 zeros", "1200 bytes of text"])
 def test_ac_server_answering_with_junk_costs_a_message(boards, start_bridge, junk):
     server = FakeAcServer(junk, lambda: ac_car(gear=4))
     try:
