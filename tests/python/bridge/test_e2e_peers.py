@@ -203,3 +203,19 @@ def test_wrc_and_f1_24_on_one_port_in_auto_mode(boards, start_bridge, tmp_path):
     code, err = bridge.stop()
     assert code == 0, err
     assert ", 0 skipped" in err
+
+
+def test_auto_asks_the_console_named_in_the_config_file(boards, start_bridge, tmp_path,
+                                                        console):
+    settings = tmp_path / "console.toml"
+    settings.write_text('[games]\nenabled = ["outgauge", "gt7", "ac-udp"]\n'
+                        '[games.outgauge]\nlisten = "127.0.0.1:%d"\n'
+                        '[games.gt7]\nlisten = "127.0.0.1:%d"\nconsole = "127.0.0.1:%d"\n'
+                        % (free_port(), free_port(), console.port))
+    board = boards.plug()
+    bridge = ready(start_bridge("--config", str(settings), listen=False), board)
+    wait_for_display(board, lambda d: d.gear.char == "3" and d.left_text == "  90")
+    code, err = bridge.stop()
+    assert code == 0, err
+    # Assetto Corsa, enabled without an address, is left out, not asked anywhere.
+    assert "asking 127.0.0.1:%d" % console.port in err and err.count("asking") == 1
