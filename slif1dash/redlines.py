@@ -190,6 +190,8 @@ class Redlines:
             return known
         self._learned.pop(car, None)
         self._learned[car] = rpm
+        if len(self._learned) > self.most:  # the oldest would go at the save anyway
+            self._learned.popitem(last=False)
         self._values = merge(self._values, {car: rpm}, self.most)
         return rpm
 
