@@ -3,6 +3,7 @@
     slif1dash [--game NAME|auto] [--listen HOST:PORT] [--config FILE]
               [--serial IDENTITY] [--record FILE] [--replay FILE [--speed X]]
               [--forward HOST:PORT]... [--quiet | --verbose] [--print-config]
+              [--ui [HOST:PORT]]
     slif1dash doctor [--config FILE]
     slif1dash service install [OPTIONS] | uninstall | status
     slif1dash udev-rules
@@ -78,6 +79,12 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                              "name (f1, forza, ...) plays its bundled lap")
     parser.add_argument("--speed", metavar="X", type=float, default=1.0,
                         help="replay X times faster (default 1)")
+    parser.add_argument("--learn", action="store_true",
+                        help="with --replay: keep the redlines learned from the recording, as "
+                             "a live session does (never from a bundled recording)")
+    parser.add_argument("--shm-dir", metavar="DIR", default=None,
+                        help="where a Linux bridge program puts the shared-memory files of "
+                             "games under Proton (default /dev/shm)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
                         help="send every datagram on, unchanged (may be repeated)")
     parser.add_argument("--quiet", action="store_true",
@@ -87,6 +94,11 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     parser.add_argument("--log-file", metavar="FILE",
                         help="also write the messages to FILE, kept under 1 MB with 3 older "
                              "copies (a bridge started without a console uses it)")
+    parser.add_argument("--ui", metavar="HOST:PORT", nargs="?", const="127.0.0.1:8777",
+                        help="serve a page that shows the board live and edits the settings, "
+                             "at http://127.0.0.1:8777/ (this machine only) unless HOST:PORT "
+                             "says otherwise; 0.0.0.0:PORT serves every network, with a token "
+                             "in the printed address ([ui] listen in the config)")
     parser.add_argument("--print-config", action="store_true",
                         help="print the settings in effect as a config file and exit")
     parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
@@ -124,6 +136,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     handlers = []  # type: List[logging.Handler]
     try:
         from . import games
+        from . import record
         from .config import ConfigError
         args = _parser(sorted(games.FORMATS)).parse_args(argv)
         handlers = _configure_logging(args.verbose, args.quiet)
@@ -139,6 +152,9 @@ def main(argv: Optional[List[str]] = None) -> int:
                 code = _run(args, stop, stack)
             except ConfigError as error:
                 log.error("%s", error)
+                code = 1
+            except record.RecordingError as error:  # an entry the replay cannot play
+                log.error("%s: %s", args.replay, error)
                 code = 1
         return code
     except KeyboardInterrupt:  # only where a caller put its own handler back
@@ -190,8 +206,12 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     from . import loop
 
     addresses = []
+    polled_games = [name for name in chosen if games.FORMATS[name].shared is not None]
     if entries is None:
         if args.listen is not None:
+            if polled_games and game != "auto":
+                _parser(sorted(games.FORMATS)).error(
+                    "--listen: %s is read from shared memory, not received" % game)
             host, port = config.parse_address(args.listen, "--listen")
             addresses = [(host, port, game)]
         else:
@@ -255,9 +275,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if forwarder is not None:
         stack.callback(forwarder.close)
 
-    redlines = config.Redlines()
-    if redlines.problem:
-        log.warning("%s", redlines.problem)
+    redlines = _redlines(args)
 
     wake_read, wake_write = socket.socketpair()
     stack.enter_context(wake_read)
@@ -272,6 +290,14 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
+    if entries is None and polled_games:
+        from . import poll
+        for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
+            sources.append(stack.enter_context(_closing(source)))
+    if args.ui or settings.ui_listen:
+        listening = [source.name for source in sources if isinstance(source, loop.UdpSource)]
+        if not _serve_page(args, settings, bridge, stack, wake_write, listening, chosen):
+            return 1
     for handler in log.handlers:
         follow = getattr(handler, "follow", None)
         if follow is not None:
@@ -279,6 +305,46 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     if not stop.requested:  # a signal during the start-up: straight to the end
         loop.serve(bridge, sources, stop, wake_read)
     return 0
+
+
+def _redlines(args):
+    """The user's store; for a replay, one of its own that is dropped at the
+    end, unless --learn asks otherwise (never for a bundled recording)."""
+    from . import config, recordings
+    if args.replay is not None:
+        if not args.learn:
+            return config.Redlines(None)
+        if recordings.bundled(args.replay):
+            log.warning("--learn: a bundled recording teaches nothing to your store")
+            return config.Redlines(None)
+    elif args.learn:
+        log.warning("--learn is for --replay: a live session always learns")
+    redlines = config.Redlines()
+    if redlines.problem:
+        log.warning("%s", redlines.problem)
+    return redlines
+
+
+def _serve_page(args, settings, bridge, stack: contextlib.ExitStack, wake: socket.socket,
+                listening: List[str], chosen: List[str]) -> bool:
+    """--ui: the page on its own threads, linked to the bridge; False when
+    its address cannot be served."""
+    from . import config, ui
+    from .ui.findings import finder
+    text, what = (args.ui, "--ui") if args.ui else (settings.ui_listen, "ui.listen")
+    host, port = config.parse_ui_address(text, what)
+    link = ui.Link(wake=lambda: wake.send(b"\0"))
+    path = os.path.abspath(args.config) if args.config is not None else None
+    try:
+        page = ui.start(link, settings, path, host, port,
+                        finder(lambda: link.state, listening, chosen))
+    except OSError as error:
+        log.error("cannot serve the page at %s:%d: %s", host, port, error.strerror or error)
+        return False
+    stack.callback(page.close)
+    bridge.link = link
+    log.info("the page is at %s", page.url())
+    return True
 
 
 @contextlib.contextmanager

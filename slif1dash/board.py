@@ -264,6 +264,15 @@ class Board:
         """What the board shows now."""
         return self._shown
 
+    @property
+    def max_rate(self) -> float:
+        """Reports a second at most (settings from the page change it)."""
+        return 1.0 / self._interval if self._interval else 0.0
+
+    @max_rate.setter
+    def max_rate(self, rate: float) -> None:
+        self._interval = 1.0 / rate if rate > 0 else 0.0
+
     def fileno(self) -> Optional[int]:
         """A descriptor that becomes readable on a device event, if any."""
         if self._monitor is None:

@@ -14,7 +14,7 @@ from typing import Optional
 from . import tomlkeys
 from .redlines import Redlines, data_folder
 from .settings import (CarShift, ConfigError, KeyProblem, Settings, defaults, parse_address,
-                       validate)
+                       parse_ui_address, validate)
 from .tomlwrite import dumps
 
 # Deeper than any settings file nests; the decoder recurses per level.
@@ -126,4 +126,4 @@ def _too_deep(text: str) -> Optional[int]:
 
 
 __all__ = ["ConfigError", "CarShift", "Settings", "Redlines", "defaults", "load", "read", "dumps",
-           "parse_address", "data_folder"]
+           "parse_address", "parse_ui_address", "data_folder"]

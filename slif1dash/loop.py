@@ -44,7 +44,7 @@ import math
 import selectors
 import socket
 import time
-from typing import Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import events, games, learn, model, policy
 from .events import Stop
@@ -251,8 +251,7 @@ class Bridge:
         self.last_seen = {}  # type: Dict[str, float]
         self.received = 0
         self.skipped = collections.Counter()  # type: Dict[str, int]
-        self._rates = sorted({r for r in [settings.flash_shift] + list(settings.flash_warning.values())
-                              if r > 0})
+        self._rates = _flash_rates(settings)
         self._next_save = clock() + SAVE_INTERVAL
         self._next_flush = clock() + FLUSH_INTERVAL
         self._save_failed = False
@@ -268,6 +267,10 @@ class Bridge:
         self._rate = {}  # type: Dict[str, Optional[float]]
         self._next_publish = -math.inf
         self.state = self._snapshot()
+        # The page (--ui): its requests are taken and its state published on
+        # every turn. overlay: the LED test, shown in place of the game.
+        self.link = None  # type: Any
+        self.overlay = None  # type: Any
 
     # -- datagrams --------------------------------------------------------
 
@@ -279,12 +282,19 @@ class Bridge:
                 game: Optional[str] = None) -> None:
         """One datagram, whatever it holds."""
         self.received += 1
+        # A game named by its source and with no port is a snapshot of its
+        # shared memory: recorded as one, and never forwarded.
+        snapshot = game is not None and games.FORMATS[game].shared is not None \
+            if game in games.FORMATS else False
         if self._recorder is not None:
             try:
-                self._recorder.write(arrival, port, datagram)
-            except (OSError, ValueError) as error:
+                if snapshot:
+                    self._recorder.write_snapshot(arrival, game, datagram)
+                else:
+                    self._recorder.write(arrival, port, datagram)
+            except (OSError, ValueError, AttributeError) as error:
                 self._stop_recording(error)
-        if self._forwarder is not None:
+        if self._forwarder is not None and not snapshot:
             self._forwarder.send(datagram)
 
         name = self._which(datagram, port) if game is None else \
@@ -329,6 +339,14 @@ class Bridge:
                 self.trace(arrival, self.clock())
         elif self._held is None and self.board.due() is not None:
             self._held = arrival  # the report rate holds this one back
+
+    def release(self, name: str, now: float) -> None:
+        """A game whose shared memory went away or says it stopped: it
+        shows nothing from now on, and leaves the board to the others."""
+        self.last_seen.pop(name, None)
+        if self.active == name:
+            self.active = None
+            self.refresh(now)
 
     def _which(self, datagram: bytes, port: int) -> Optional[str]:
         if len(self.games) == 1:
@@ -376,7 +394,18 @@ class Bridge:
 
     # -- the board --------------------------------------------------------
 
+    def use_settings(self, settings: Settings) -> None:
+        """Settings changed from the page take effect at once."""
+        self.settings = settings
+        self._rates = _flash_rates(settings)
+        self.board.max_rate = settings.max_reports_per_second
+
     def image(self, now: float) -> policy.Image:
+        if self.overlay is not None:
+            shown = self.overlay.image(now)
+            if shown is not None:
+                return shown
+            self.overlay = None
         if self.active is None:
             return policy.BLANK
         record = self.models[self.active]
@@ -391,6 +420,8 @@ class Bridge:
         """What happens without a datagram: flashing, blanking, the board
         coming and going, the state file. compose=False right after a
         datagram, whose image is fresh: only a held-back report is written."""
+        if self.link is not None and self.link.take(self, now):
+            compose = True
         self.board.poll(now)
         wrote = self.refresh(now) if compose else self.board.flush(now)
         if wrote and self._held is not None:
@@ -410,6 +441,8 @@ class Bridge:
         if now >= self._next_publish or self.state.connected != self._connected():
             self._next_publish = now + PUBLISH_INTERVAL
             self.state = self._snapshot()
+        if self.link is not None:
+            self.link.publish(self, now)
 
     def _count_rates(self, now: float) -> None:
         for name, (start, count) in list(self._window.items()):
@@ -439,6 +472,8 @@ class Bridge:
         due = self.board.due()
         if due is not None:
             times.append(due)
+        if self.overlay is not None:
+            times.append(self.overlay.wake_at(now))
         for heard in self._heard.values():
             if now - heard < self.settings.blank_after:
                 times.append(heard + self.settings.blank_after)  # it falls silent
@@ -520,6 +555,11 @@ class Bridge:
             for target in sorted(names):
                 count = self._forwarder.failures[target] + self._forwarder.refusals[target]
                 log.info("%d datagrams could not be forwarded to %s", count, target)
+
+
+def _flash_rates(settings: Settings) -> List[float]:
+    return sorted({r for r in [settings.flash_shift] + list(settings.flash_warning.values())
+                   if r > 0})
 
 
 def _rate_text(rate: Optional[float]) -> str:

@@ -7,6 +7,7 @@ them in tomlwrite.py. Panel contents and warning names are the keys of
 policy's tables, so a name is known in one place only.
 """
 
+import ipaddress
 import math
 from dataclasses import dataclass, field, replace
 from typing import Any, Dict, Optional, Sequence, Tuple
@@ -17,6 +18,9 @@ from .tomlkeys import quote_key
 SPEED_UNITS = ("game", "kmh", "mph")
 REV_LIGHTS = ("game", "linear")
 DEFAULT_HOST = "0.0.0.0"
+MAX_POLL_HZ = 360.0
+UI_HOST = "127.0.0.1"
+UI_PORT = 8777
 LOWEST_SHIFT_RPM = 100.0
 HIGHEST_SHIFT_RPM = 30000.0
 
@@ -40,6 +44,12 @@ def default_ports() -> Dict[str, int]:
             if isinstance(entry.port, int)}
 
 
+def default_poll_rates() -> Dict[str, float]:
+    """The polls a second of each game read from shared memory."""
+    return {name: float(entry.shared.poll_hz) for name, entry in games.FORMATS.items()
+            if entry.shared is not None}
+
+
 @dataclass(frozen=True)
 class CarShift:
     shift_rpm: Optional[float] = None
@@ -49,6 +59,8 @@ class CarShift:
 @dataclass(frozen=True)
 class Settings:
     listen: Dict[str, str] = field(default_factory=dict)
+    # Polls a second, per game read from shared memory.
+    poll_hz: Dict[str, float] = field(default_factory=dict)
     enabled: Tuple[str, ...] = ()
     speed_unit: str = "game"
     # Each panel shows the first of its contents the game gives a value for.
@@ -65,6 +77,8 @@ class Settings:
     flash_shift: float = 4.0
     flash_warning: Dict[str, float] = field(default_factory=dict)
     cars: Dict[str, CarShift] = field(default_factory=dict)
+    # The local web page's address; "" serves none (--ui serves it anyway).
+    ui_listen: str = ""
 
     def shift_rpm(self, game: Optional[str], car_id: Optional[str],
                   gear: Optional[int]) -> Optional[float]:
@@ -90,13 +104,31 @@ class Settings:
 def defaults() -> Settings:
     ports = default_ports()
     return Settings(listen={name: "%s:%d" % (DEFAULT_HOST, port) for name, port in ports.items()},
-                    enabled=tuple(games.FORMATS))
+                    poll_hz=default_poll_rates(), enabled=tuple(games.FORMATS))
 
 
 def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
     """HOST:PORT (or :PORT, or PORT) as (host, port)."""
+    return _host_and_port(text, what, DEFAULT_HOST)
+
+
+def parse_ui_address(text: str, what: str = "--ui") -> Tuple[str, int]:
+    """The web page's HOST:PORT: this machine only unless an address is
+    given, and an IP address, so that the page knows what it serves."""
+    host, port = _host_and_port(text, what, UI_HOST)
+    if host.lower() == "localhost":
+        return UI_HOST, port
+    try:
+        ipaddress.ip_address(host)
+    except ValueError:
+        raise ConfigError("%s %r: give an IP address (127.0.0.1 for this machine, 0.0.0.0 for "
+                          "every network)" % (what, text)) from None
+    return host, port
+
+
+def _host_and_port(text: str, what: str, default_host: str) -> Tuple[str, int]:
     host, _, port_text = text.rpartition(":")
-    host = host.strip("[]") or DEFAULT_HOST
+    host = host.strip("[]") or default_host
     try:
         port = int(port_text)
     except ValueError:
@@ -108,7 +140,7 @@ def parse_address(text: str, what: str = "address") -> Tuple[str, int]:
 
 def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     """Settings changed by a parsed config document; KeyProblem names a bad key."""
-    _known(data, ("games", "display", "rpm", "warnings", "flash", "cars"), "")
+    _known(data, ("games", "display", "rpm", "warnings", "flash", "cars", "ui"), "")
     changes = {}  # type: Dict[str, Any]
     changes.update(_games(settings, _table(data, "games", "")))
     changes.update(_display(_table(data, "display", "")))
@@ -119,12 +151,27 @@ def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     for car, value in _table(data, "cars", "").items():
         cars[car] = _car(value, "cars." + quote_key(car))
     changes["cars"] = cars
+    changes.update(_ui(_table(data, "ui", "")))
     return replace(settings, **changes)
+
+
+def _ui(table):
+    _known(table, ("listen",), "ui.")
+    if "listen" not in table:
+        return {}
+    text = _string(table["listen"], "ui.listen")
+    if text:
+        try:
+            parse_ui_address(text, "ui.listen")
+        except ConfigError as error:
+            raise KeyProblem("ui.listen", str(error)) from None
+    return {"ui_listen": text}
 
 
 def _games(settings, table):
     known = sorted(games.FORMATS)
     listen = dict(settings.listen)
+    poll_hz = dict(settings.poll_hz)
     for name, value in table.items():
         if name == "enabled":
             continue
@@ -132,6 +179,11 @@ def _games(settings, table):
         if name not in games.FORMATS:
             raise KeyProblem(key, "unknown game (known: %s)" % ", ".join(known))
         game = _table(table, name, "games.")
+        if games.FORMATS[name].shared is not None:
+            _known(game, ("poll_hz",), key + ".")
+            if "poll_hz" in game:
+                poll_hz[name] = _number(game["poll_hz"], key + ".poll_hz", 1, MAX_POLL_HZ)
+            continue
         _known(game, ("listen",), key + ".")
         if "listen" in game:
             if not isinstance(games.FORMATS[name].port, int):
@@ -142,7 +194,7 @@ def _games(settings, table):
             except ConfigError as error:
                 raise KeyProblem(key + ".listen", str(error)) from None
             listen[name] = address
-    changes = {"listen": listen}  # type: Dict[str, Any]
+    changes = {"listen": listen, "poll_hz": poll_hz}  # type: Dict[str, Any]
     if "enabled" in table:
         enabled = _strings(table["enabled"], "games.enabled")
         for name in enabled:

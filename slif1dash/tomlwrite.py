@@ -29,6 +29,8 @@ def dumps(settings: Settings) -> str:
     table("games", [("enabled", list(settings.enabled))])
     for game in sorted(settings.listen):
         table("games." + quote_key(game), [("listen", settings.listen[game])])
+    for game in sorted(settings.poll_hz):
+        table("games." + quote_key(game), [("poll_hz", settings.poll_hz[game])])
     table("display", [("speed_unit", settings.speed_unit),
                       ("left_panel", list(settings.left_panel)),
                       ("right_panel", list(settings.right_panel)),
@@ -49,4 +51,5 @@ def dumps(settings: Settings) -> str:
         if shift.gears:
             items.append(("gears", list(shift.gears)))
         table("cars." + quote_key(car), items)
+    table("ui", [("listen", settings.ui_listen)])
     return "\n".join(lines)

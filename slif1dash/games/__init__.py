@@ -24,7 +24,8 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from ..model import Telemetry, Update
-from . import acudp, codemasters, f1, forza, gt7, outgauge, pcars2, rbr, wrc
+from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, rbr, rf2, wrc
+from ._shm import Shared
 
 
 @dataclass(frozen=True)
@@ -41,6 +42,9 @@ class Format:
     # What another kind of source needs (a poller for shared memory, the
     # packets a game must hear before it sends) goes here, with a default,
     # so that the entries which do not need it stay as they are.
+    # The maps of a game read from shared memory, and its snapshot reader;
+    # parse then reads the snapshots.
+    shared: Optional[Shared] = None
 
 
 def _is_f1(datagram):
@@ -78,6 +82,12 @@ FORMATS = {fmt.name: fmt for fmt in (
            matches=acudp.matches),
     Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
     Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
+    # Read from shared memory: no port, no datagrams to recognise.
+    Format("ac", "Assetto Corsa", ac.parse_ac, shared=ac.AC),
+    Format("acc", "Assetto Corsa Competizione", ac.parse_acc, shared=ac.ACC),
+    Format("iracing", "iRacing", iracing.parse, shared=iracing.IRACING),
+    Format("rf2", "rFactor 2", rf2.parse, shared=rf2.RF2),
+    Format("lmu", "Le Mans Ultimate", rf2.parse, shared=rf2.LMU),
 )}
 
 

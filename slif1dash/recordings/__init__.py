@@ -24,3 +24,12 @@ def resolve(name: str) -> str:
     if not os.path.exists(name) and name in GAMES:
         return path(name)
     return name
+
+
+def bundled(path: str) -> bool:
+    """Whether what --replay plays (a file, or a game's name) is one of the
+    recordings shipped here."""
+    try:
+        return os.path.samefile(os.path.dirname(os.path.abspath(resolve(path))), FOLDER)
+    except OSError:
+        return False

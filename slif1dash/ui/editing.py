@@ -15,7 +15,8 @@ from typing import Any, Dict, Optional
 from .. import config, policy, settings as schema
 from ..config import Settings
 
-# The tables the page edits; [games] (ports, which games) changes with a restart.
+# The tables the page edits; [games] (ports, which games) and [ui] change
+# with a restart.
 EDITABLE = ("display", "rpm", "warnings", "flash", "cars")
 
 
@@ -43,14 +44,16 @@ def choices() -> Dict[str, Any]:
 
 def parse(saved: Settings, data: Any) -> Settings:
     """The settings a document asks for. The tables it gives replace the saved
-    ones whole (a key left out takes its default); [games] stays as saved."""
+    ones whole (a key left out takes its default); [games] and [ui] stay as
+    saved."""
     if not isinstance(data, dict):
         raise Rejected("", "the settings must be a JSON object of tables")
     for name in data:
         if name not in EDITABLE:
             raise Rejected(str(name), "not a table the page edits (these are: %s)"
                            % ", ".join(EDITABLE))
-    base = replace(config.defaults(), listen=dict(saved.listen), enabled=saved.enabled)
+    base = replace(config.defaults(), listen=dict(saved.listen), enabled=saved.enabled,
+                   ui_listen=saved.ui_listen)
     try:
         return config.validate(base, data)
     except config.KeyProblem as problem:

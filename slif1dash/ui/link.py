@@ -14,8 +14,6 @@ from .. import policy
 
 # The LED test: each step shows this long.
 SWEEP_STEP = 0.12
-# The rate is counted over this many seconds.
-RATE_WINDOW = 1.0
 # Learned redlines change rarely: copied for the page this often.
 REDLINES_INTERVAL = 1.0
 
@@ -101,10 +99,7 @@ class Link:
         self.state = IDLE
         self._requests = queue.SimpleQueue()  # type: queue.SimpleQueue
         self._wake = wake
-        self._window_start = None  # type: Optional[float]
-        self._counted = 0
-        self._seen = None  # type: Optional[float]
-        self._rate = 0.0
+        self._view = None  # type: Any
         self._redlines = ()  # type: Tuple[Tuple[str, float], ...]
         self._next_redlines = 0.0
 
@@ -120,37 +115,33 @@ class Link:
 
     # -- the loop's side ----------------------------------------------------
 
-    def serve(self, bridge, now: float) -> None:
-        """Takes the page's requests and publishes the bridge's state."""
+    def take(self, bridge, now: float) -> bool:
+        """Hands the page's requests to the bridge; True when there were any."""
+        taken = False
         while True:
             try:
                 kind, value = self._requests.get_nowait()
             except queue.Empty:
-                break
+                return taken
+            taken = True
             if kind == "settings":
                 bridge.use_settings(value)
             elif kind == "test":
                 bridge.overlay = Sweep(now)
-        self.state = self._state(bridge, now)
 
-    def _state(self, bridge, now: float) -> State:
-        game = bridge.active
-        seen = bridge.last_seen.get(game) if game is not None else None
-        if self._window_start is None:
-            self._window_start = now
-        if seen is not None and seen != self._seen:
-            self._counted += 1
-            self._seen = seen
-        if now - self._window_start >= RATE_WINDOW:
-            self._rate = self._counted / (now - self._window_start)
-            self._window_start, self._counted = now, 0
-        if seen is None or now - seen >= bridge.settings.blank_after:
-            self._rate = 0.0
-        board = bridge.board
-        connected = bool(board.connected)
-        image = board.shown if connected else board.wanted
+    def publish(self, bridge, now: float) -> None:
+        """The bridge's state as the page shows it: its own snapshot (renewed
+        a few times a second) with the image the board shows this moment."""
+        view = bridge.state
+        image = bridge.board.shown
+        redlines = self._redlines
         if now >= self._next_redlines and bridge.redlines is not None:
             self._next_redlines = now + REDLINES_INTERVAL
-            self._redlines = tuple(sorted(bridge.redlines.items()))
-        return State(game, self._rate, connected, board.identity if connected else None,
-                     image, tuple(sorted(bridge.skipped.items())), self._redlines)
+            redlines = tuple(sorted(bridge.redlines.items()))
+        state = self.state
+        if view is self._view and image == state.image and redlines == state.redlines:
+            return
+        self._view, self._redlines = view, redlines
+        rate = next((game.rate for game in view.games if game.name == view.active), None)
+        self.state = State(view.active, rate or 0.0, view.connected, view.identity or None,
+                           image, tuple(view.skipped), redlines)

@@ -13,7 +13,9 @@ from slif1dash import recordings
 from slif1dash.games import FORMATS
 from slif1dash.recordings import generate
 from test_e2e_auto import THIRD_AT_72
+from test_e2e_shm import SHM_END_TO_END
 from test_golden import GOLDEN
+from test_shm_games import MEMORY_IMAGES
 
 # What each table is, and the names it covers.
 TABLES = {
@@ -22,10 +24,14 @@ TABLES = {
                    if os.path.isfile(os.path.join(recordings.FOLDER, game + ".rec.gz"))}),
     "lap": ("the recorded laps: RECORDINGS in slif1dash/recordings/generate.py",
             set(generate.RECORDINGS)),
-    "golden": ("the golden datagrams: GOLDEN in tests/python/bridge/test_golden.py",
-               {game for game, cases in GOLDEN.items() if cases}),
-    "end to end": ("the end-to-end list: THIRD_AT_72 in tests/python/bridge/test_e2e_auto.py",
-                   set(THIRD_AT_72)),
+    # A game read from shared memory has memory images where a UDP game has
+    # golden datagrams, and its own end-to-end tests.
+    "golden": ("the golden datagrams: GOLDEN in tests/python/bridge/test_golden.py "
+               "(shared memory: MEMORY_IMAGES in test_shm_games.py)",
+               {game for game, cases in GOLDEN.items() if cases} | set(MEMORY_IMAGES)),
+    "end to end": ("the end-to-end list: THIRD_AT_72 in tests/python/bridge/test_e2e_auto.py "
+                   "(shared memory: SHM_END_TO_END in test_e2e_shm.py)",
+                   set(THIRD_AT_72) | set(SHM_END_TO_END)),
 }
 
 # Registered games whose lines in a table are still to be written. Each
@@ -33,6 +39,10 @@ TABLES = {
 PENDING = {
     (game, table) for game in ("gt7", "ac-udp", "wrc", "rbr")
     for table in ("recording", "lap", "end to end")
+} | {
+    # Their recordings need snapshots in a recording, still to come.
+    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu")
+    for table in ("recording", "lap")
 }
 
 CASES = [pytest.param(game, table, marks=pytest.mark.xfail(

@@ -13,7 +13,11 @@ def test_registry():
         "outgauge": ("outgauge", 4444), "f1": ("f1", 20777), "forza": ("forza", 5400),
         "pcars2": ("pcars2", 5606), "codemasters": ("codemasters", 20777),
         "gt7": ("gt7", 33740), "ac-udp": ("ac-udp", 0), "wrc": ("wrc", 20777),
-        "rbr": ("rbr", 6776)}
+        "rbr": ("rbr", 6776),
+        "ac": ("ac", None), "acc": ("acc", None), "iracing": ("iracing", None),
+        "rf2": ("rf2", None), "lmu": ("lmu", None)}
+    # A game with no port is read from shared memory, and only such a game.
+    assert all((fmt.port is None) == (fmt.shared is not None) for fmt in FORMATS.values())
     assert all(fmt.title and callable(fmt.parse) for fmt in FORMATS.values())
     # A game that sends datagrams can be recognised among others.
     assert all(callable(fmt.matches) for fmt in FORMATS.values() if fmt.port is not None)

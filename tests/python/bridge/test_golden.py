@@ -527,7 +527,8 @@ def same(got, expected):
 
 @pytest.mark.parametrize("game, case", CASES, ids=["%s: %s" % (g, c.variant) for g, c in CASES])
 def test_golden_datagram(game, case):
-    assert identify(case.datagram, FORMATS[game].port) == game
+    if FORMATS[game].matches is not None:  # a game read from memory is never told apart
+        assert identify(case.datagram, FORMATS[game].port) == game
     update = FORMATS[game].parse(case.datagram, m.Telemetry(game=game, **case.before))
     wrong = {name: (update.get(name, "<absent>"), value) for name, value in case.expected.items()
              if not same(update.get(name, "<absent>"), value)}

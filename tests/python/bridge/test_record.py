@@ -2,6 +2,7 @@
 file gives."""
 import gzip
 import io
+import struct
 
 import pytest
 
@@ -48,3 +49,41 @@ def test_what_is_not_a_recording_is_refused(data):
 def test_a_datagram_too_long_for_the_format_is_refused():
     with pytest.raises(ValueError):
         record.Writer(io.BytesIO(), "f1").write(0.0, 1, b"\x00" * 65536)
+
+
+def written(version, times):
+    """A recording written byte by byte, one 2-byte datagram per time."""
+    data = b"SLF1DREC" + struct.pack("<HH", version, 2) + b"f1"
+    for time in times:
+        data += struct.pack("<dHH", time, 20777, 2) + b"\x07\x07"
+    return data
+
+
+@pytest.mark.parametrize("times, played, problem", [
+    ([0.0, 0.5, float("nan")], 2, "entry 3 cannot be played: its time is nan"),
+    ([0.0, float("inf")], 1, "entry 2 cannot be played: its time is inf"),
+    ([float("-inf")], 0, "entry 1 cannot be played: its time is -inf"),
+    ([0.0, 1e300], 1, "entry 2 cannot be played: its time 1e+300 s jumps 1e+300 s ahead"),
+    ([0.0, 10.0, 3610.5], 2, "entry 3 cannot be played: its time 3610.5 s jumps 3600.5 s ahead"),
+    ([0.0, 2.0, 1.999], 2, "entry 3 cannot be played: its time 1.999 s runs backwards from 2 s"),
+    ([-1.0], 0, "entry 1 cannot be played: its time -1 s runs backwards from 0 s"),
+])
+def test_a_time_that_cannot_be_played_ends_the_entries_naming_it(times, played, problem):
+    game, entries = record.read(io.BytesIO(written(1, times)))
+    got = []
+    with pytest.raises(record.RecordingError) as raised:
+        for entry in entries:
+            got.append(entry.time)
+    assert got == times[:played] and str(raised.value) == problem
+
+
+def test_times_that_stand_still_or_pause_an_hour_play():
+    times = [0.0, 0.0, 3600.0, 3600.0, 7200.0]
+    game, entries = record.read(io.BytesIO(written(1, times)))
+    assert [e.time for e in entries] == times
+
+
+@pytest.mark.parametrize("version", [0, 99, 65535])
+def test_a_format_version_this_reader_lacks_is_refused_by_name(version):
+    with pytest.raises(record.RecordingError, match="version %d is not supported" % version):
+        record.read(io.BytesIO(written(version, [0.0])))

@@ -22,18 +22,23 @@ from slif1dash.ui.link import Link, State
 
 
 class FakeBridge:
-    """What Link.serve reads of the bridge, and what it hands to it."""
+    """What the Link reads of the bridge, and what it hands to it."""
 
     def __init__(self):
-        self.active = None
-        self.last_seen = {}
         self.settings = config.defaults()
-        self.skipped = {}
-        self.board = types.SimpleNamespace(connected=False, shown=policy.BLANK,
-                                           wanted=policy.BLANK, identity=None)
+        self.board = types.SimpleNamespace(shown=policy.BLANK)
         self.redlines = types.SimpleNamespace(items=lambda: {"outgauge/XRT": 7540.0}.items())
         self.overlay = None
         self.used = []
+        self.view()
+
+    def view(self, active=None, rates=None, connected=False, identity="", skipped=None):
+        """A new snapshot of the bridge, as the loop renews it."""
+        games = tuple(types.SimpleNamespace(name=name, rate=rate)
+                      for name, rate in (rates or {}).items())
+        self.state = types.SimpleNamespace(
+            active=active, games=games, connected=connected, identity=identity,
+            skipped=tuple(sorted((skipped or {}).items(), key=lambda i: -i[1])))
 
     def use_settings(self, settings):
         self.used.append(settings)
@@ -117,49 +122,42 @@ def file_state(path):
 def test_state_has_the_named_fields_and_what_the_board_shows(page):
     served = page()
     bridge = FakeBridge()
-    bridge.active, bridge.last_seen = "f1", {"f1": 10.0}
+    bridge.view(active="f1", rates={"outgauge": 20.0, "f1": 59.94}, connected=True,
+                identity="KVE100221A1B2964",
+                skipped={"f1: truncated": 2, "not a datagram of an enabled game": 5})
     shown = policy.Image((1, 1, 1) + (0,) * 12, (1, 0, 0, 0, 0, 1), "4", True, " 187", "1:23.4")
-    bridge.board = types.SimpleNamespace(connected=True, shown=shown, wanted=policy.BLANK,
-                                         identity="KVE100221A1B2964")
-    bridge.skipped = {"f1: truncated": 2, "not a datagram of an enabled game": 5}
-    served.link.serve(bridge, 10.0)
+    bridge.board.shown = shown
+    served.link.publish(bridge, 10.0)
 
     status, state, _ = served.request("GET", "/api/state")
     assert status == 200
     assert set(state) == {"game", "rate_hz", "board", "image", "skipped"}
-    assert state["game"] == "f1"
+    assert (state["game"], state["rate_hz"]) == ("f1", 59.9)
     assert state["board"] == {"connected": True, "identity": "KVE100221A1B2964"}
     assert state["image"] == {"rpm": [True] * 3 + [False] * 12,
                               "warning": [True, False, False, False, False, True],
                               "gear": "4", "gear_point": True, "left": " 187", "right": "1:23.4"}
     assert state["skipped"] == {"f1: truncated": 2, "not a datagram of an enabled game": 5}
+    # The learned redlines, listed per car beside the settings.
+    assert served.request("GET", "/api/settings")[1]["redlines"] == {"outgauge/XRT": 7540.0}
 
-    # Without a board, the image the bridge would show.
-    bridge.board = types.SimpleNamespace(connected=False, shown=policy.BLANK, wanted=shown,
-                                         identity="stale")
-    served.link.serve(bridge, 10.1)
+    # The image changes between two snapshots of the bridge: the page follows.
+    bridge.board.shown = shown._replace(gear="5")
+    served.link.publish(bridge, 10.01)
+    assert served.request("GET", "/api/state")[1]["image"]["gear"] == "5"
+
+    bridge.view(active=None, rates={"f1": None})
+    bridge.board.shown = policy.BLANK
+    served.link.publish(bridge, 10.2)
     state = served.request("GET", "/api/state")[1]
     assert state["board"] == {"connected": False, "identity": None}
-    assert state["image"]["left"] == " 187"
-
-
-def test_rate_counts_the_active_games_datagrams():
-    link = Link()
-    bridge = FakeBridge()
-    bridge.active = "outgauge"
-    for n in range(121):                     # 60 a second for two seconds
-        now = n / 60.0
-        bridge.last_seen = {"outgauge": now}
-        link.serve(bridge, now)
-    assert 55 <= link.state.rate_hz <= 65
-    link.serve(bridge, 2.0 + bridge.settings.blank_after)  # silent: no rate
-    assert link.state.rate_hz == 0.0
+    assert (state["game"], state["rate_hz"], state["skipped"]) == (None, 0.0, {})
+    assert state["image"]["left"] == "    "
 
 
 def test_the_stream_sends_each_new_state_at_most_30_a_second(page):
     served = page()
     bridge = FakeBridge()
-    bridge.active = "f1"
     with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
         sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
         reader = sock.makefile("rb")
@@ -173,9 +171,8 @@ def test_the_stream_sends_each_new_state_at_most_30_a_second(page):
             n = 0
             while not stop.is_set():
                 n += 1
-                bridge.last_seen = {"f1": float(n)}
-                bridge.skipped = {"f1: truncated": n}
-                served.link.serve(bridge, float(n))
+                bridge.view(active="f1", skipped={"f1: truncated": n})
+                served.link.publish(bridge, float(n))
                 time.sleep(0.005)
 
         publisher = threading.Thread(target=publish)
@@ -342,7 +339,7 @@ def test_led_test_is_handed_to_the_loop():
     served_link = Link()
     served_link.ask("test")
     bridge = FakeBridge()
-    served_link.serve(bridge, 5.0)
+    assert served_link.take(bridge, 5.0) and not served_link.take(bridge, 5.1)
     sweep = bridge.overlay
     assert sweep.image(5.0) is not None and sweep.image(5.0 + sweep.duration() + 0.01) is None
 
@@ -528,7 +525,6 @@ def test_a_hundred_clients_opening_and_dropping_streams(page):
     """The loop goes on at its own pace throughout; the page ends in order."""
     served = page()
     bridge = FakeBridge()
-    bridge.active = "f1"
     stop = threading.Event()
     gaps = []
 
@@ -537,10 +533,9 @@ def test_a_hundred_clients_opening_and_dropping_streams(page):
         n = 0
         while not stop.is_set():
             n += 1
-            bridge.last_seen = {"f1": float(n)}
-            bridge.skipped = {"f1: truncated": n}
+            bridge.view(active="f1", skipped={"f1: truncated": n})
             before = time.monotonic()
-            served.link.serve(bridge, float(n))
+            served.link.publish(bridge, float(n))
             gaps.append(time.monotonic() - before)
             time.sleep(1 / 120)
             last = time.monotonic()
@@ -594,7 +589,6 @@ def test_a_stuck_stream_does_not_hold_back_the_others(page, monkeypatch):
     monkeypatch.setattr(ui_server._Handler, "timeout", 1.0)
     served = page()
     bridge = FakeBridge()
-    bridge.active = "f1"
     stuck = socket.socket()
     stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
     stuck.connect(("127.0.0.1", served.port))
@@ -606,8 +600,8 @@ def test_a_stuck_stream_does_not_hold_back_the_others(page, monkeypatch):
         while not stop.is_set():
             n += 1
             # Big frames fill the stuck client's buffers quickly.
-            bridge.skipped = {"reason %d %s" % (i, "x" * 50): n for i in range(40)}
-            served.link.serve(bridge, float(n))
+            bridge.view(skipped={"reason %d %s" % (i, "x" * 50): n for i in range(40)})
+            served.link.publish(bridge, float(n))
             time.sleep(0.01)
 
     publisher = threading.Thread(target=publish)
@@ -640,3 +634,108 @@ def test_state_documents_are_json_for_any_published_state():
                   (("f1: truncated", 3),), ())
     text = json.dumps(ui_link.state_document(state))
     assert json.loads(text)["rate_hz"] == 59.9
+
+
+@pytest.mark.parametrize("text,address", [
+    ("127.0.0.1:8777", ("127.0.0.1", 8777)),
+    (":9000", ("127.0.0.1", 9000)),          # no host: this machine, never the network
+    ("9000", ("127.0.0.1", 9000)),
+    ("localhost:9000", ("127.0.0.1", 9000)),
+    ("0.0.0.0:8777", ("0.0.0.0", 8777)),
+    ("[::1]:8777", ("::1", 8777)),
+    ("192.168.1.20:80", ("192.168.1.20", 80)),
+    ("example.com:8777", "give an IP address"),
+    ("127.0.0.1:70000", "the port must be 0 to 65535"),
+    ("127.0.0.1", "is not HOST:PORT"),
+])
+def test_page_addresses(text, address, tmp_path):
+    if isinstance(address, tuple):
+        assert config.parse_ui_address(text) == address
+    else:
+        with pytest.raises(config.ConfigError, match=address):
+            config.parse_ui_address(text)
+    path = tmp_path / "ui.toml"
+    path.write_text('[display]\nspeed_unit = "kmh"\n\n[ui]\nlisten = "%s"\n' % text)
+    if isinstance(address, tuple):
+        assert config.load(str(path)).ui_listen == text
+    else:
+        with pytest.raises(config.ConfigError, match=r"line 5, key ui\.listen: .*" + address):
+            config.load(str(path))
+
+
+# -- the loop's side, on a real Bridge -------------------------------------------
+
+class ShownBoard:
+    """A board that shows every image at once."""
+
+    def __init__(self):
+        self.shown = policy.BLANK
+        self.images = []
+        self.max_rate = 100.0
+        self.connected, self.identity, self.node = True, "KVE100221A1B2964", "/dev/hidraw0"
+
+    def show(self, image, now):
+        if image == self.shown:
+            return False
+        self.shown = image
+        self.images.append(image)
+        return True
+
+    def poll(self, now):
+        pass
+
+    def flush(self, now):
+        return False
+
+    def due(self):
+        return None
+
+    def next_scan(self):
+        return 1e9
+
+    def fileno(self):
+        return None
+
+    def close(self):
+        self.show(policy.BLANK, 0.0)
+
+
+def test_the_loop_takes_settings_and_the_led_test_from_the_page(tmp_path):
+    from dataclasses import replace
+    from slif1dash.games import synth
+    from slif1dash.loop import Bridge
+
+    board = ShownBoard()
+    woken = []
+    link = Link(wake=lambda: woken.append(1))
+    bridge = Bridge(config.defaults(), ["outgauge"], board,
+                    config.Redlines(str(tmp_path / "redlines.json")), clock=lambda: 0.0)
+    bridge.link = link
+    datagram = synth.outgauge(gear=4, speed=20.0, rpm=5000.0, car="XRT")
+    bridge.receive(datagram, 4444, 10.0)
+    bridge.tick(10.0, compose=False)
+    assert board.shown.left == "  72" and link.state.image == board.shown
+    assert link.state.game == "outgauge"
+
+    # New settings: the next turn shows them, also right after a datagram.
+    link.ask("settings", replace(bridge.settings, left_panel=("rpm",),
+                                 max_reports_per_second=30.0, flash_shift=7.0))
+    assert woken == [1]
+    bridge.receive(datagram, 4444, 10.05)
+    bridge.tick(10.05, compose=False)
+    assert board.shown.left == "5000" and link.state.image.left == "5000"
+    assert board.max_rate == 30.0 and bridge.settings.flash_shift == 7.0
+
+    # The LED test takes the board step by step, whatever the game sends,
+    # and hands it back at the end.
+    link.ask("test")
+    now = 10.1
+    bridge.tick(now)
+    while bridge.overlay is not None:
+        assert bridge.wake_at(now) <= now + ui_link.SWEEP_STEP
+        bridge.receive(datagram, 4444, now)
+        now += ui_link.SWEEP_STEP / 2
+        bridge.tick(now)
+    shown = [image for image in board.images if image in ui_link.SWEEP]
+    assert shown == list(ui_link.SWEEP)
+    assert board.shown.left == "5000"

@@ -1,0 +1,167 @@
+"""Assetto Corsa and Assetto Corsa Competizione, from their shared memory.
+
+Both games publish the same three pages under the same names (physics,
+graphics, static). They agree up to graphics byte 252, where ACC puts the
+count of cars on track and AC the player's x coordinate; every later
+graphics field sits elsewhere. The snapshot is the three pages one after
+the other, each cut or zero-padded to ACC's size; the reader and the
+parser tell the games apart from it and never read one as the other.
+"""
+
+import math
+import struct
+from typing import Optional, Tuple
+
+from .. import model
+from . import _values
+from ._shm import TRIES, Map, NoGame, Reader, Shared, Views, i32, wide_text
+
+PHYSICS = Map("Local\\acpmf_physics", 800, 280)
+GRAPHICS = Map("Local\\acpmf_graphics", 1588, 280)
+STATIC = Map("Local\\acpmf_static", 820, 420)
+MAPS = (PHYSICS, GRAPHICS, STATIC)
+
+# Where each page starts in the snapshot.
+P, G, S = 0, PHYSICS.size, PHYSICS.size + GRAPHICS.size
+SNAPSHOT_SIZE = S + STATIC.size
+
+_I = struct.Struct("<i")
+_F = struct.Struct("<f")
+
+STATUS_OFF, STATUS_REPLAY, STATUS_LIVE, STATUS_PAUSE = 0, 1, 2, 3
+# ACC's graphics page holds up to 60 cars.
+ACC_CARS = 60
+
+# The local flag, by the value of graphics `flag`: ACC adds green (7) and
+# orange (8); black, white, chequered and penalty light nothing.
+FLAGS = {1: model.FLAG_BLUE, 2: model.FLAG_YELLOW, 7: model.FLAG_GREEN}
+
+
+def _i(data: bytes, offset: int) -> int:
+    return _I.unpack_from(data, offset)[0]
+
+
+def _f(data: bytes, offset: int) -> float:
+    return _F.unpack_from(data, offset)[0]
+
+
+def which(snapshot: bytes) -> Optional[str]:
+    """"acc", "ac", or None while the snapshot cannot tell.
+
+    At graphics 252 ACC has `activeCars`, a small count; AC has a float
+    coordinate, whose bit pattern is never a count of 1 to 60 (those are
+    denormal floats, far below any position). 0 is both AC at x = 0.0 and
+    ACC with no car on track: undecided.
+    """
+    raw = _i(snapshot, G + 252)
+    if 1 <= raw <= ACC_CARS:
+        return "acc"
+    if raw == 0:
+        return None
+    x = _f(snapshot, G + 252)
+    return "ac" if math.isfinite(x) and abs(x) < 1e6 else None
+
+
+def _page(views: Views, spec: Map) -> bytes:
+    view = views[spec.name]
+    length = min(spec.size, view.size())
+    if length < spec.least:
+        raise model.Skip("%s too small" % spec.name)
+    return view.read(0, length).ljust(spec.size, b"\0")
+
+
+class AcReader(Reader):
+    """Copies the three pages; the game's `packetId` (physics and graphics)
+    before and after a copy must agree, or the copy is torn."""
+
+    def __init__(self, game: str) -> None:
+        self.game = game
+        self._stamp = None  # type: Optional[Tuple[int, int]]
+
+    def take(self, views: Views) -> Optional[bytes]:
+        physics, graphics = views[PHYSICS.name], views[GRAPHICS.name]
+        for _ in range(TRIES):
+            stamp = (i32(physics, 0), i32(graphics, 0))
+            if stamp == (0, 0):
+                raise NoGame("no game")
+            if stamp == self._stamp:
+                return None
+            snapshot = _page(views, PHYSICS) + _page(views, GRAPHICS) + _page(views, STATIC)
+            after = (i32(physics, 0), i32(graphics, 0))
+            if after == stamp == (_i(snapshot, P), _i(snapshot, G)):
+                break
+        else:
+            raise model.Skip("torn read")
+        if _i(snapshot, G + 4) == STATUS_OFF:
+            raise NoGame("no game")
+        self._stamp = stamp
+        # The other game's pages (or pages that cannot tell yet) are no
+        # snapshot of this one: nothing to show, nothing to count.
+        return snapshot if which(snapshot) == self.game else None
+
+
+def parse_acc(snapshot: bytes, telemetry: model.Telemetry) -> model.Update:
+    return _parse(snapshot, "acc")
+
+
+def parse_ac(snapshot: bytes, telemetry: model.Telemetry) -> model.Update:
+    return _parse(snapshot, "ac")
+
+
+def _parse(d: bytes, game: str) -> model.Update:
+    if len(d) != SNAPSHOT_SIZE:
+        raise model.Skip("wrong size")
+    if which(d) != game:
+        raise model.Skip("not this game's pages")
+    acc = game == "acc"
+    status = _i(d, G + 4)
+    state = {STATUS_LIVE: model.RUNNING, STATUS_PAUSE: model.PAUSED}.get(status, model.MENU)
+    if acc and _i(d, G + 1256):  # isSetupMenuVisible
+        state = model.MENU
+
+    raw_gear = _i(d, P + 16)     # 0 reverse, 1 neutral, 2 first
+    fuel = _values.amount(_f(d, P + 12), _values.MAX_FUEL)
+    capacity = _values.amount(_f(d, S + 416), _values.MAX_FUEL)
+    max_rpm = _values.limit_rpm(float(_i(d, S + 412)))
+    if acc:
+        # The car's current limit where ACC gives it, else the static one.
+        max_rpm = _values.limit_rpm(_f(d, P + 588)) or max_rpm
+    update = {
+        "state": state,
+        "sequence": float(_i(d, P + 0)),
+        "rpm": _values.rpm(float(_i(d, P + 20))),
+        "redline": max_rpm,
+        "gear": _values.gear(raw_gear - 1),
+        "speed": _values.speed(_f(d, P + 28) / 3.6),
+        "fuel": fuel,
+        "fuel_fraction": _values.fraction(fuel / capacity)
+        if fuel is not None and capacity else None,
+        "pit_limiter": _i(d, P + 248) != 0,
+        "lap_time_current": _ms(_i(d, G + 140), running=True),
+        "lap_time_last": _ms(_i(d, G + 144)),
+        "lap_time_best": _ms(_i(d, G + 148)),
+        "lap_number": _values.count(_i(d, G + 132) + 1, 1, _values.MAX_LAP),
+        "position": _values.count(_i(d, G + 136), 1, _values.MAX_POSITION),
+        "in_pit": _i(d, G + (1236 if acc else 276)) != 0 or _i(d, G + 160) != 0,
+        "race_flag": FLAGS.get(_i(d, G + (1224 if acc else 268))),
+        "car_id": wide_text(d[S + 68:S + 68 + 66]) or None,
+    }
+    if acc:
+        # AC's `tc` and `abs` are the settings, not their action: AC leaves them out.
+        update["tc_active"] = _i(d, P + 672) != 0
+        update["abs_active"] = _i(d, P + 676) != 0
+        update["fuel_laps"] = _values.laps_left(_f(d, G + 1412))
+        # Ignition on and the engine not running: stalled.
+        update["engine_warning"] = _i(d, P + 772) != 0 and _i(d, P + 780) == 0
+        if _i(d, G + 1528):  # GlobalRed
+            update["race_flag"] = model.FLAG_RED
+    return update
+
+
+def _ms(value: int, running: bool = False) -> Optional[float]:
+    seconds = value / 1000.0
+    return _values.lap_time(seconds) if running else _values.set_lap_time(seconds)
+
+
+AC = Shared(MAPS, lambda: AcReader("ac"))
+ACC = Shared(MAPS, lambda: AcReader("acc"))

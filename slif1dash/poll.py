@@ -1,0 +1,204 @@
+"""A game read from shared memory, as a timed source of snapshots.
+
+Each game is polled at its own rate. A poll whose counter has not moved
+reads a few bytes and does nothing else. Maps are looked for until they
+appear and released when they vanish, are replaced, or turn out too small,
+so a game started (or quit) after the bridge needs no restart.
+"""
+
+import logging
+from typing import Callable, Dict, List, Optional, Tuple
+
+from . import model, shm
+from .games import FORMATS
+from .games._shm import Map, NoGame, Reader, Shared
+from .loop import Bridge, Deliver, Source
+
+log = logging.getLogger(__name__)
+
+LOOK_INTERVAL = 1.0     # seconds between looks for a missing map, or a replaced one
+MAX_POLL_HZ = 360.0
+
+# What a poll gave: a snapshot, or news for the bridge.
+SNAPSHOT = "snapshot"
+GONE = "gone"           # the game's maps went away or say no game: blank it
+SKIPPED = "skipped"     # no consistent copy this time (the reason is given)
+
+
+class Poller:
+    """One game's maps and the reader that copies snapshots out of them."""
+
+    def __init__(self, game: str, open_map: shm.Opener, poll_hz: Optional[float] = None,
+                 log: Callable[[str], None] = log.info) -> None:
+        shared = FORMATS[game].shared
+        assert shared is not None, game
+        self.game = game
+        self.shared = shared  # type: Shared
+        self.period = 1.0 / min(MAX_POLL_HZ, poll_hz or shared.poll_hz)
+        self._open = open_map
+        self._log = log
+        self._views = None  # type: Optional[Dict[str, shm.View]]
+        self._reader = None  # type: Optional[Reader]
+        self._next_poll = 0.0
+        self._next_look = 0.0
+        self._told = set()  # type: set
+        self.live = False   # the last poll gave the game's data
+
+    # -- the loop's side ------------------------------------------------------
+
+    def due(self) -> float:
+        """When this source wants to run next."""
+        return self._next_poll
+
+    def start(self, now: float) -> None:
+        self._next_poll = self._next_look = now
+
+    def run(self, now: float) -> List[Tuple[str, object]]:
+        """One poll: what happened, as (kind, value) pairs."""
+        # Keep to the grid of the rate; after a stall, start a new one.
+        self._next_poll += self.period
+        if self._next_poll <= now:
+            self._next_poll = now + self.period
+        events = []  # type: List[Tuple[str, object]]
+        if now >= self._next_look:
+            self._look(now, events)
+        if self._views is None:
+            return events
+        assert self._reader is not None
+        try:
+            data = self._reader.take(self._views)
+        except NoGame:
+            self._went(events)
+            return events
+        except model.Skip as reason:
+            events.append((SKIPPED, str(reason)))
+            return events
+        except shm.Gone as error:
+            self._say("%s went away (%s)" % (self._what(), error))
+            self._release(events)
+            return events
+        if data is not None:
+            self.live = True
+            events.append((SNAPSHOT, data))
+        return events
+
+    def close(self) -> None:
+        if self._views is not None:
+            for view in self._views.values():
+                view.close()
+            self._views = None
+
+    # -- maps -----------------------------------------------------------------
+
+    def _look(self, now: float, events: List[Tuple[str, object]]) -> None:
+        self._next_look = now + LOOK_INTERVAL
+        if self._views is not None:
+            if any(view.replaced() for view in self._views.values()):
+                self._say("%s was removed or replaced" % self._what())
+                self._release(events)
+            else:
+                # A map that may be missing (LMU's own beside the plugin's)
+                # is taken when it comes.
+                for spec in self.shared.maps:
+                    if spec.name not in self._views:
+                        view = self._open_one(spec)
+                        if view is not None:
+                            self._views[spec.name] = view
+                return
+        views = {}  # type: Dict[str, shm.View]
+        for spec in self.shared.maps:
+            view = self._open_one(spec)
+            if view is not None:
+                views[spec.name] = view
+            elif spec.required:
+                break
+        else:
+            if views:
+                self._views = views
+                self._reader = self.shared.reader()
+                self._say("%s found" % self._what())
+                return
+        for view in views.values():
+            view.close()
+
+    def _open_one(self, spec: Map) -> Optional[shm.View]:
+        """The map, or None when it is missing or too small (said once)."""
+        view = self._open(spec.name)
+        if view is None:
+            return None
+        size = view.size()
+        if size < spec.least:
+            self._say_once("small %s %d" % (spec.name, size),
+                           too_small(spec.name, size, spec.size, spec.least))
+            view.close()
+            return None
+        return view
+
+    def _went(self, events: List[Tuple[str, object]]) -> None:
+        if self.live:
+            events.append((GONE, None))
+        self.live = False
+
+    def _release(self, events: List[Tuple[str, object]]) -> None:
+        self.close()
+        self._reader = None
+        self._went(events)
+
+    def _what(self) -> str:
+        return "the %s shared memory" % FORMATS[self.game].title
+
+    def _say(self, text: str) -> None:
+        self._log(text)
+
+    def _say_once(self, key: str, text: str) -> None:
+        if key not in self._told:
+            self._told.add(key)
+            self._log(text)
+
+
+def too_small(name: str, size: int, expected: int, least: int) -> str:
+    """The message for a map or file too small for the game's structure."""
+    return ("%s is %d bytes, the game's structure needs %d%s: probably the bridge preset "
+            "that made it was written for an older version of the game"
+            % (shm.file_name(name), size, expected,
+               "" if least == expected else " (at least %d)" % least))
+
+
+class ShmSource(Source):
+    """A poller in the loop: snapshots go to the bridge as payloads of their
+    game; a game whose maps go is released at once, not after the silence
+    that blanks a UDP game."""
+
+    opening = "looking for"
+
+    def __init__(self, poller: Poller, bridge: Bridge) -> None:
+        self.poller = poller
+        self.name = " ".join(shm.file_name(spec.name) for spec in poller.shared.maps)
+        self._bridge = bridge
+
+    def due(self) -> Optional[float]:
+        return self.poller.due()
+
+    def start(self, now: float) -> None:
+        self.poller.start(now)
+
+    def poll(self, clock: Callable[[], float], deliver: Deliver) -> None:
+        now = clock()
+        for kind, value in self.poller.run(now):
+            if kind == SNAPSHOT:
+                deliver(self.poller.game, value, clock(), 0)  # type: ignore[arg-type]
+            elif kind == GONE:
+                self._bridge.release(self.poller.game, now)
+            else:
+                self._bridge.skipped["%s: %s" % (self.poller.game, value)] += 1
+
+    def close(self) -> None:
+        self.poller.close()
+
+
+def sources(games: List[str], folder: Optional[str], rates: Dict[str, float],
+            bridge: Bridge) -> List[ShmSource]:
+    """A source for each of the games read from shared memory."""
+    open_map = shm.opener(folder)
+    return [ShmSource(Poller(name, open_map, rates.get(name)), bridge) for name in games
+            if FORMATS[name].shared is not None]
