@@ -6,9 +6,10 @@ and firmware, and whether this user can open it (if not: permission, busy
 in another program, gone); none at all says what to check. Elsewhere the
 module itself is asked for a board. The ports: whether each enabled game's
 UDP port is held by another program; a port that several games share is
-explained, not counted. A game read another way (shared memory) is checked
-by its registry entry's ``doctor`` callable when it has one: it returns a
-Finding, or None when there is nothing to say.
+explained, not counted. A game read from shared memory: whether its maps are
+there, big enough, and written by a game (a zeroed map is one no game
+writes). A registry entry may also bring its own check, a ``doctor``
+callable returning a Finding (or None when there is nothing to say).
 """
 
 import argparse
@@ -261,17 +262,69 @@ def _port_next_step(names: Sequence[str], port: int) -> str:
             "the game send to the new port" % names[0])
 
 
-def check_other_sources(enabled: Sequence[str]) -> List[Finding]:
-    """Games without a port: their registry entry's own check, when it has one."""
+def check_shared_memory(name: str, folder: Optional[str] = None) -> Finding:
+    """A game read from shared memory: are its maps (on Linux, the files a
+    bridge program makes) there, of a usable size, and written by a game?"""
+    from . import shm
+    from .games import _shm
+    shared = games.FORMATS[name].shared
+    open_map = shm.opener(folder)
+    views = {}  # type: Dict[str, object]
+    try:
+        for spec in shared.maps:
+            view = open_map(spec.name)
+            if view is None:
+                if spec.required:
+                    return Finding(name, "no shared memory (%s): the game is not running%s"
+                                   % (shm.file_name(spec.name), _BRIDGE_HINT))
+                continue
+            views[spec.name] = view
+            size = view.size()
+            if size < spec.least:
+                return Finding(name, "%s is %d bytes, the game's structure needs %d"
+                               % (shm.file_name(spec.name), size, spec.size), True,
+                               "the program that makes it was set up for an older version "
+                               "of the game: update it, or its size for this map")
+        if not views:
+            return Finding(name, "no shared memory (%s): the game is not running%s"
+                           % (" or ".join(shm.file_name(s.name) for s in shared.maps),
+                              _BRIDGE_HINT))
+        try:
+            shared.reader().take(views)
+        except _shm.NoGame:
+            return Finding(name, "its shared memory is there but no game writes it (all "
+                                 "zeros, or the game's own 'off'): start the game and drive%s"
+                           % _BRIDGE_HINT)
+        except Exception as error:  # Skip, Gone: a copy that did not hold still
+            return Finding(name, "its shared memory is there; a copy failed (%s): look "
+                                 "again while driving" % error)
+        return Finding(name, "a game writes its shared memory now")
+    finally:
+        for view in views.values():
+            view.close()  # type: ignore[attr-defined]
+
+
+_BRIDGE_HINT = ("" if sys.platform == "win32" else
+                "; under Proton a bridge program must mirror it into /dev/shm (see its "
+                "setup page)")
+
+
+def check_other_sources(enabled: Sequence[str], folder: Optional[str] = None) -> List[Finding]:
+    """Games without a port: their shared memory, or their registry entry's
+    own check (``doctor``) when it has one."""
     findings = []
     for name in enabled:
         entry = games.FORMATS.get(name)
         if entry is None or isinstance(entry.port, int):
             continue
         check = getattr(entry, "doctor", None)  # type: Optional[Callable[[], Optional[Finding]]]
-        found = check() if callable(check) else None
-        findings.append(found or Finding(name, "read from shared memory: nothing to check "
-                                               "before the game runs"))
+        if callable(check):
+            found = check()
+        elif getattr(entry, "shared", None) is not None:
+            found = check_shared_memory(name, folder)
+        else:
+            found = None
+        findings.append(found or Finding(name, "nothing to check before the game runs"))
     return findings
 
 
@@ -309,6 +362,9 @@ def main(argv: Optional[List[str]] = None) -> int:
                                      description="Checks the SLI-F1 boards and the telemetry "
                                                  "sources for this user, and says what to do.")
     parser.add_argument("--config", metavar="FILE", help="a TOML settings file")
+    parser.add_argument("--shm-dir", metavar="DIR", default=None,
+                        help="where a Linux bridge program puts the shared-memory files of "
+                             "games under Proton (default /dev/shm)")
     args = parser.parse_args(argv)
     try:
         settings = config.load(args.config)
@@ -323,6 +379,6 @@ def main(argv: Optional[List[str]] = None) -> int:
     problems = report([
         boards,
         ("Telemetry ports (UDP):", check_ports(settings, enabled)),
-        ("Other telemetry sources:", check_other_sources(enabled)),
+        ("Shared memory:", check_other_sources(enabled, args.shm_dir)),
     ])
     return 1 if problems else 0
