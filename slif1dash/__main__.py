@@ -105,13 +105,11 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     return parser
 
 
-def _take_signals(stop: Stop) -> None:
-    # Kept to the end of the process: a signal after the summary must not
-    # raise KeyboardInterrupt while the interpreter shuts down.
+def _take_signals(handler) -> None:
     for name in ENDING_SIGNALS:
         number = getattr(signal, name, None)
         if number is not None:
-            signal.signal(number, stop)
+            signal.signal(number, handler)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -163,6 +161,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         for handler in handlers:
             log.removeHandler(handler)
             handler.close()
+        # The work is done. The interpreter puts the default actions back
+        # as it shuts down, which would end the process by the signal, but
+        # leaves an ignored signal ignored.
+        _take_signals(signal.SIG_IGN)
 
 
 def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:

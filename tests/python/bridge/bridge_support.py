@@ -5,6 +5,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -19,8 +20,21 @@ from tools.vslif1 import decoder  # noqa: E402
 
 def _device():
     # Imported when a test needs a board: it needs the gi bindings and umockdev.
-    from tools.vslif1 import device
+    try:
+        from tools.vslif1 import device
+    except (ImportError, ValueError) as error:  # gi.require_version raises ValueError
+        pytest.skip("umockdev's Python bindings are missing (Debian: gir1.2-umockdev-1.0 "
+                    "python3-gi): %s" % error)
     return device
+
+
+def needs_module():
+    """Skips the test, saying why, where the built module cannot be imported."""
+    try:
+        import kvslif1_lite  # noqa: F401
+    except ImportError as error:
+        pytest.skip("the kvslif1_lite module is not built or not on PYTHONPATH "
+                    "(build/site): %s" % error)
 
 
 def free_port():
@@ -32,6 +46,7 @@ def free_port():
 
 def environment(**extra):
     """A child's environment: the module and the repository on PYTHONPATH, the testbed."""
+    needs_module()
     env = child_environment(testbed=True, **extra)
     env["PYTHONPATH"] = os.pathsep.join([ROOT, env["PYTHONPATH"]])
     return env
@@ -74,7 +89,9 @@ class VirtualBoards:
 
 @pytest.fixture
 def boards():
-    assert _device().in_mock_environment(), "not running under umockdev-wrapper"
+    needs_module()
+    if not _device().in_mock_environment():
+        pytest.skip("virtual boards need umockdev: run the tests under umockdev-wrapper")
     made = VirtualBoards()
     yield made
     made.close()
@@ -103,17 +120,61 @@ def wait_for_display(reader, check, timeout=3.0, since=0):
 
 
 class Bridge:
-    """python3 -m slif1dash running as a program, fed over loopback UDP."""
+    """python3 -m slif1dash running as a program, fed over loopback UDP.
 
-    def __init__(self, args, cwd, port=None):
+    Its standard error is read as it comes, so a test can wait for a line."""
+
+    def __init__(self, args, cwd, port=None, python=(), env=None):
         self.port = port
-        command = [sys.executable, "-m", "slif1dash"] + list(args)
+        command = [sys.executable] + list(python) + ["-m", "slif1dash"] + list(args)
         if port is not None:
             command += ["--listen", "127.0.0.1:%d" % port]
-        self.process = subprocess.Popen(command, cwd=str(cwd), env=environment(),
+        self.process = subprocess.Popen(command, cwd=str(cwd), env=environment(**(env or {})),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, universal_newlines=True)
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._lines = []
+        self._changed = threading.Condition()
+        self._out = []
+        self._readers = [threading.Thread(target=self._read_err, daemon=True),
+                         threading.Thread(target=lambda: self._out.append(
+                             self.process.stdout.read()), daemon=True)]
+        for reader in self._readers:
+            reader.start()
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            with self._changed:
+                self._lines.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            self._lines.append(None)   # the end
+            self._changed.notify_all()
+
+    @property
+    def err(self):
+        """Standard error so far."""
+        with self._changed:
+            return "".join(line for line in self._lines if line is not None)
+
+    def wait_for_line(self, text, timeout=10):
+        """The first line of standard error holding text; fails the test if
+        none comes within timeout seconds, or the bridge ends first."""
+        deadline = time.monotonic() + limit(timeout)
+        with self._changed:
+            seen = 0
+            while True:
+                for line in self._lines[seen:]:
+                    if line is None:
+                        pytest.fail("the bridge ended without saying %r:\n%s"
+                                    % (text, "".join(self._lines[:-1])))
+                    if text in line:
+                        return line
+                seen = len(self._lines)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    pytest.fail("the bridge never said %r:\n%s" % (text, "".join(self._lines)))
+                self._changed.wait(left)
 
     def send(self, *datagrams, port=None):
         for datagram in datagrams:
@@ -123,29 +184,34 @@ class Bridge:
         """Signals the bridge and returns (exit code, standard error)."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        out, err = self.process.communicate(timeout=limit(timeout))
-        self.stdout = out
-        return self.process.returncode, err
+        return self.wait(timeout)
 
     def wait(self, timeout=20):
         """Waits for the bridge to end by itself; returns (exit code, standard error)."""
-        out, err = self.process.communicate(timeout=limit(timeout))
-        self.stdout = out
-        return self.process.returncode, err
+        self.process.wait(timeout=limit(timeout))
+        for reader in self._readers:
+            reader.join(timeout=limit(10))
+        self.stdout = "".join(self._out)
+        return self.process.returncode, self.err
 
     def close(self):
         self._sock.close()
         if self.process.poll() is None:
             self.process.kill()
-            self.process.communicate()
+            self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=limit(10))
+        self.process.stdout.close()
+        self.process.stderr.close()
 
 
 @pytest.fixture
 def start_bridge(tmp_path):
     started = []
 
-    def start(*args, port=None, listen=True):
-        bridge = Bridge(args, tmp_path, port=(port or free_port()) if listen else None)
+    def start(*args, port=None, listen=True, python=(), env=None):
+        bridge = Bridge(args, tmp_path, port=(port or free_port()) if listen else None,
+                        python=python, env=env)
         started.append(bridge)
         return bridge
 

@@ -1,8 +1,10 @@
 """The board layer with a stand-in engine: what it calls, how often, and
 what it does when the module fails."""
+import os
+
 import pytest
 
-from bridge_support import boards  # noqa: F401
+from bridge_support import boards, needs_module  # noqa: F401
 from slif1dash import board as board_module
 from slif1dash.policy import BLANK
 
@@ -35,6 +37,7 @@ class FakeEngine:
 
 @pytest.fixture
 def fake(monkeypatch, tmp_path, caplog):
+    needs_module()
     FakeEngine.made, FakeEngine.init_result, FakeEngine.fail_on = [], True, None
     caplog.set_level("INFO", "slif1dash")
     made = board_module.Board(serial="X", sysfs=False, udev=False, locks=str(tmp_path))
@@ -137,3 +140,128 @@ def test_a_udev_event_brings_the_board_in_before_the_next_scan(boards):
     watcher.poll(0.1)            # well before the periodic scan is due
     assert watcher.connected
     watcher.close()
+
+
+# -- hot-plug, with the list of nodes given -------------------------------------
+
+class Nodes:
+    """The SLI-F1 nodes the system lists, as a test changes them."""
+
+    def __init__(self, **nodes):
+        self.nodes = {"/dev/" + name: device for name, device in nodes.items()}
+
+    def __call__(self):
+        return dict(self.nodes)
+
+
+@pytest.fixture
+def plugged(tmp_path, caplog):
+    needs_module()
+    FakeEngine.made, FakeEngine.init_result, FakeEngine.fail_on = [], True, None
+    caplog.set_level("INFO", "slif1dash")
+    nodes = Nodes(hidraw0="/sys/devices/usb1/1-1/1-1:1.0/0003:1DD2:1110.0001")
+    made = board_module.Board(sysfs=True, udev=False, lister=nodes, locks=str(tmp_path))
+    made._kvengine = FakeEngine
+    made.nodes = nodes
+    made.log = caplog
+    yield made
+    made.close()
+
+
+def test_a_refused_board_is_tried_again_after_the_retry_interval(plugged):
+    FakeEngine.init_result = False
+    plugged.poll(0.0)
+    assert not plugged.connected and len(FakeEngine.made) == 1
+    assert "could not be taken" in plugged.log.text
+    FakeEngine.init_result = True
+    for now in (0.5, 1.0, 1.5, board_module.RETRY_INTERVAL - 0.01):
+        plugged.poll(now)
+    assert len(FakeEngine.made) == 1              # not before the retry interval
+    plugged.poll(board_module.RETRY_INTERVAL + 0.4)
+    assert plugged.connected and len(FakeEngine.made) == 2
+    assert plugged.log.text.count("could not be taken") == 1   # said once
+
+
+def test_a_board_replugged_on_the_same_node_is_taken_again(plugged):
+    plugged.poll(0.0)
+    first = FakeEngine.made[-1]
+    assert plugged.connected and plugged.node == "/dev/hidraw0"
+    plugged.show(image(gear="3"), 0.1)
+    # Unplugged and plugged back between two scans: the node is the same,
+    # the device the kernel counted up is new.
+    plugged.nodes.nodes["/dev/hidraw0"] = "/sys/devices/usb1/1-1/1-1:1.0/0003:1DD2:1110.0002"
+    plugged.poll(board_module.SCAN_INTERVAL)
+    assert "board unplugged (/dev/hidraw0)" in plugged.log.text
+    assert plugged.connected and FakeEngine.made[-1] is not first
+    # The new board starts blank: the image is written to it again.
+    assert plugged.flush(board_module.SCAN_INTERVAL + 0.1)
+    assert FakeEngine.made[-1].calls[-2:] == [("set_gear", "3", False), ("show_me",)]
+
+
+def test_a_board_unplugged_is_let_go_and_not_looked_for_until_one_is_back(plugged):
+    plugged.poll(0.0)
+    plugged.nodes.nodes.clear()
+    plugged.poll(board_module.SCAN_INTERVAL)
+    assert not plugged.connected
+    plugged.poll(2 * board_module.SCAN_INTERVAL)
+    assert len(FakeEngine.made) == 1
+    plugged.nodes.nodes["/dev/hidraw0"] = "/sys/devices/usb1/1-1/1-1:1.0/0003:1DD2:1110.0003"
+    plugged.poll(3 * board_module.SCAN_INTERVAL)
+    assert plugged.connected and len(FakeEngine.made) == 2
+
+
+# -- one bridge per board --------------------------------------------------------
+
+def sysfs_board(root, serial):
+    """A HID device folder under a USB device whose serial is serial."""
+    usb = root / ("usb-" + serial)
+    hid = usb / "1-1:1.0" / "0003:1DD2:1110.0001"
+    hid.mkdir(parents=True)
+    (usb / "serial").write_text(serial + "\n")
+    return str(hid)
+
+
+def test_a_board_another_bridge_holds_is_not_touched_until_it_is_let_go(plugged, tmp_path):
+    plugged.nodes.nodes["/dev/hidraw0"] = sysfs_board(tmp_path, "A1B2")
+    other = board_module.BoardLock("KVE100221A1B2964", str(tmp_path))
+    assert other.acquire()
+    plugged.poll(0.0)
+    plugged.poll(board_module.SCAN_INTERVAL)
+    assert not plugged.connected and FakeEngine.made == []    # not even opened
+    held = [r for r in plugged.log.records if getattr(r, "event", None) == "board_held"]
+    assert len(held) == 1 and held[0].pid == os.getpid()
+    assert "in use by another slif1dash (process %d)" % os.getpid() in held[0].getMessage()
+    other.release()
+    plugged.poll(2 * board_module.SCAN_INTERVAL)
+    assert plugged.connected and FakeEngine.made[0].serial == "KVE100221A1B2964"
+    # Now this bridge holds it, and a third waits.
+    third = board_module.BoardLock("KVE100221A1B2964", str(tmp_path))
+    assert not third.acquire() and third.holder() == os.getpid()
+    plugged.close()
+    assert third.acquire()
+    third.release()
+
+
+def test_with_two_boards_a_second_bridge_takes_the_free_one(plugged, tmp_path):
+    plugged.nodes.nodes.update({"/dev/hidraw0": sysfs_board(tmp_path, "A1B2"),
+                                "/dev/hidraw1": sysfs_board(tmp_path, "C3D4")})
+    other = board_module.BoardLock("KVE100221A1B2964", str(tmp_path))
+    assert other.acquire()
+    plugged.poll(0.0)
+    assert plugged.connected
+    assert [engine.serial for engine in FakeEngine.made] == ["KVE100221C3D4964"]
+    other.release()
+
+
+@pytest.mark.parametrize("serial, identity", [
+    ("A1B2", "KVE100221A1B2964"),
+    ("", None),
+    ("caf\xe9", None),           # not plain ASCII: the module is left to find it
+])
+def test_a_board_identity_comes_from_its_usb_serial(tmp_path, serial, identity):
+    usb = tmp_path / "usb"
+    hid = usb / "1-1:1.0" / "0003:1DD2:1110.0001"
+    hid.mkdir(parents=True)
+    (usb / "serial").write_bytes(serial.encode("latin-1") + b"\n")
+    assert board_module.board_identity(str(hid)) == identity
+    assert board_module.board_identity(str(tmp_path / "nothing" / "a" / "b")) is None

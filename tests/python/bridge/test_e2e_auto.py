@@ -23,6 +23,9 @@ THIRD_AT_72 = {
 }
 
 
+BLANK_AFTER = 0.5   # a short silence, for a test that waits for one
+
+
 def ready(bridge, board):
     assert len(board.wait_for(1, timeout=limit(10))) >= 1, "the bridge never took the board"
     return bridge
@@ -47,25 +50,30 @@ def test_auto_listens_on_each_game_port_and_first_keeps_the_board(boards, start_
     settings = tmp_path / "two.toml"
     settings.write_text('[games]\nenabled = ["outgauge", "forza"]\n'
                         + "".join('[games.%s]\nlisten = "127.0.0.1:%d"\n' % item
-                                  for item in ports.items()))
+                                  for item in ports.items())
+                        + "[display]\nblank_after = %s\n" % BLANK_AFTER)
     board = boards.plug()
     bridge = ready(start_bridge("--config", str(settings), listen=False), board)
 
     bridge.send(synth.outgauge(gear=3, speed=10.0), port=ports["outgauge"])
     wait_for_display(board, lambda d: d.gear.char == "2")
-    deadline = time.monotonic() + 1.0
+    deadline = time.monotonic() + 3 * BLANK_AFTER
     while time.monotonic() < deadline:    # both send; OutGauge started first
         bridge.send(synth.outgauge(gear=3, speed=10.0), port=ports["outgauge"])
         bridge.send(THIRD_AT_72["forza"]()[0], port=ports["forza"])
-        time.sleep(0.02)
+        time.sleep(0.02)                  # the games' own pace
     assert {d.gear.char for d in displays(board)} == {" ", "2"}
 
-    # OutGauge falls silent: after 2 s Forza has the board.
-    silent_from = time.monotonic()
-    while time.monotonic() - silent_from < 3.5:
+    # OutGauge falls silent: Forza has the board once the silence is long
+    # enough, and not before.
+    last_outgauge = time.monotonic()
+    reports = len(board.reports())
+    deadline = time.monotonic() + limit(10)
+    while not any(d.gear.char == "3" for d in displays(board)[reports:]):
+        assert time.monotonic() < deadline, "Forza never had the board"
         bridge.send(THIRD_AT_72["forza"]()[0], port=ports["forza"])
-        time.sleep(0.05)
-    wait_for_display(board, lambda d: d.gear.char == "3", timeout=0.5)
+        time.sleep(0.02)
+    assert time.monotonic() - last_outgauge >= BLANK_AFTER
     code, err = bridge.stop()
     assert code == 0, err
     assert "has the board" in err
@@ -78,7 +86,7 @@ RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.r
 @pytest.mark.parametrize("recording", RECORDINGS, ids=[os.path.basename(r) for r in RECORDINGS])
 def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recording):
     board = boards.plug()
-    bridge = start_bridge("--replay", recording, "--speed", "16", listen=False)
+    bridge = start_bridge("--replay", recording, "--speed", "64", listen=False)
     code, err = bridge.wait(timeout=120)
     assert code == 0, err
     board.sync(timeout=limit(5))

@@ -8,6 +8,7 @@ import pytest
 
 from bridge_support import (boards, displays, free_port, limit, start_bridge,  # noqa: F401
                             wait_for_display)
+from slif1dash import record
 from slif1dash.games import outgauge, synth
 
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
@@ -32,10 +33,21 @@ def ready(bridge, board):
     return bridge
 
 
-def test_f1_telemetry_reaches_the_board_then_blanks_and_exits(boards, start_bridge):
-    board = boards.plug()
-    bridge = ready(start_bridge("--game", "f1"), board)
+BLANK_AFTER = 0.5   # the silence that blanks the board, in tests that wait for it
 
+
+def short_blanking(tmp_path, extra=""):
+    settings = tmp_path / "blanking.toml"
+    settings.write_text("[display]\nblank_after = %s\n%s" % (BLANK_AFTER, extra))
+    return ["--config", str(settings)]
+
+
+def test_f1_telemetry_reaches_the_board_then_blanks_and_exits(boards, start_bridge, tmp_path):
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "f1", *short_blanking(tmp_path)), board)
+
+    # The silence starts when the last datagram arrives, which is after this.
+    last_sent_before = time.monotonic()
     bridge.send(*f1_lap(pit_limiter=1, rev_lights=0b111))
     shown = wait_for_display(board, lambda d: d.gear.char == "4")
     shown = wait_for_display(board, lambda d: d.right_text.strip())
@@ -44,10 +56,9 @@ def test_f1_telemetry_reaches_the_board_then_blanks_and_exits(boards, start_brid
     assert shown.rpm == (True,) * 3 + (False,) * 12
     assert shown.warning == (True, False, False, False, False, False)
 
-    # Two seconds of silence blank the board.
-    quiet_from = time.monotonic()
+    # The silence blanks the board, and not before its time.
     blank = wait_for_display(board, lambda d: d.blank, timeout=4, since=len(board.reports()))
-    assert blank.blank and time.monotonic() - quiet_from >= 1.8
+    assert blank.blank and time.monotonic() - last_sent_before >= BLANK_AFTER
 
     code, err = bridge.stop()
     assert code == 0, err
@@ -124,8 +135,8 @@ def test_unplug_and_replug_mid_session(boards, start_bridge):
     try:
         wait_for_display(first, lambda d: d.gear.char == "5")
         boards.unplug(first)
-        time.sleep(1.0)   # the bridge goes on without a board
-        assert bridge.process.poll() is None
+        bridge.wait_for_line("board unplugged")
+        assert bridge.process.poll() is None    # the bridge goes on without a board
         plugged = time.monotonic()
         second = boards.plug(serial="C3D4")
         wait_for_display(second, lambda d: d.gear.char == "5", timeout=5)
@@ -140,8 +151,9 @@ def test_unplug_and_replug_mid_session(boards, start_bridge):
 
 def test_no_board_yet_then_plugged_in(boards, start_bridge):
     bridge = start_bridge("--game", "outgauge")
+    bridge.wait_for_line("listening on")
     bridge.send(synth.outgauge(gear=3, speed=10.0))
-    time.sleep(0.5)
+    bridge.wait_for_line("has the board")
     board = boards.plug()
     plugged = time.monotonic()
     while time.monotonic() - plugged < 3 and not any(d.gear.char == "2" for d in displays(board)):
@@ -191,24 +203,44 @@ def test_record_then_replay_shows_the_same(boards, start_bridge, tmp_path):
     assert recording.stat().st_size == size
 
 
-def test_forward_sends_every_datagram_on_and_survives_refusal(boards, start_bridge):
+@pytest.mark.parametrize("game", [["--game", "outgauge"], []], ids=["one game", "auto"])
+def test_forward_sends_every_datagram_on_and_survives_refusal(boards, start_bridge, game):
     board = boards.plug()
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
         listener.bind(("127.0.0.1", 0))
         listener.settimeout(5)
         target = "127.0.0.1:%d" % listener.getsockname()[1]
         refusing = "127.0.0.1:%d" % free_port()   # nobody listens there
-        bridge = ready(start_bridge("--game", "outgauge", "--forward", refusing,
-                                    "--forward", target), board)
+        bridge = ready(start_bridge(*game, "--forward", refusing, "--forward", target), board)
+        # In auto mode no game claims the junk: it goes on all the same.
         sent = [synth.outgauge(gear=g, speed=float(g)) for g in range(2, 7)] + [b"junk"]
+        received = []
         for datagram in sent:
             bridge.send(datagram)
-            time.sleep(0.02)
-        received = [listener.recv(2048) for _ in sent]
+            received.append(listener.recv(2048))   # one at a time, in order
     assert received == sent
     wait_for_display(board, lambda d: d.gear.char == "5")
     assert bridge.process.poll() is None
-    assert bridge.stop()[0] == 0
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert "forwarding to %s: refused" % refusing in err
+    assert "datagrams could not be forwarded to %s" % refusing in err
+    assert target not in err
+
+
+def test_the_last_frame_of_a_quick_replay_is_shown(boards, start_bridge, tmp_path):
+    recording = tmp_path / "quick.rec"
+    with open(str(recording), "wb") as stream:
+        writer = record.Writer(stream, "outgauge")
+        for n, gear in enumerate([1, 2, 3, 4]):      # 5 ms apart: within one report's time
+            writer.write(n * 0.005, 4444, synth.outgauge(gear=gear + 1, speed=10.0))
+    board = boards.plug()
+    code, err = start_bridge("--replay", str(recording), listen=False).wait()
+    assert code == 0, err
+    board.sync(timeout=limit(5))
+    shown = [d for d in displays(board) if not d.blank]
+    assert shown and shown[-1].gear.char == "4"
+    assert displays(board)[-1].blank
 
 
 def test_print_config_round_trips(start_bridge, tmp_path):

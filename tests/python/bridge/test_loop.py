@@ -7,10 +7,11 @@ from dataclasses import replace
 
 import pytest
 
-from bridge_support import free_port
+from bridge_support import free_port, needs_module
+from slif1dash import board as board_module
 from slif1dash import config, policy, record
 from slif1dash.games import synth
-from slif1dash.loop import UNKNOWN, Bridge, Forwarder, Stop, replay
+from slif1dash.loop import LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, Stop, replay
 
 
 class FakeBoard:
@@ -229,3 +230,170 @@ def test_only_the_game_that_has_the_board_teaches(tmp_path):
                                    gear=3), 5400, 1.1 + n / 10)
     bridge.close()
     assert bridge.redlines.get("forza/9") is None
+
+
+# -- when the loop wakes ------------------------------------------------------
+
+class WaitingBoard(FakeBoard):
+    def __init__(self, due=None, scan=1e9):
+        super().__init__()
+        self._due, self._scan = due, scan
+
+    def due(self):
+        return self._due
+
+    def next_scan(self):
+        return self._scan
+
+
+@pytest.mark.parametrize("case, settings, board, seen, now, wake", [
+    # Nothing heard: the longest sleep.
+    ("idle", {}, {}, None, 10.0, 10.0 + LONGEST_SLEEP),
+    # The moment the silent board blanks, however near.
+    ("blanking", {"flash_shift": 0.0}, {}, 10.0, 11.7, 12.0),
+    ("blanking soon", {"flash_shift": 0.0}, {}, 10.0, 11.999, 12.0),
+    # The next edge of each flash rate: 4 Hz turns every 0.125 s.
+    ("shift flash", {"flash_shift": 4.0}, {}, 10.0, 10.01, 10.125),
+    ("shift flash on an edge", {"flash_shift": 4.0}, {}, 10.0, 10.125, 10.25),
+    ("warning flash", {"flash_shift": 0.0, "flash_warning": {"pit_limiter": 1.0}}, {},
+     10.0, 10.3, 10.5),
+    ("the faster of two", {"flash_shift": 1.0, "flash_warning": {"abs": 5.0}}, {},
+     10.0, 10.05, 10.1),
+    # An image the report rate holds back, and the next look for the board.
+    ("report due", {}, {"due": 10.004}, 10.0, 10.001, 10.004),
+    ("scan due", {"flash_shift": 0.0}, {"scan": 10.2}, 10.0, 10.1, 10.2),
+    # Blanked already: no flashing, no blanking to wait for.
+    ("silent", {"flash_shift": 4.0}, {}, 10.0, 12.5, 12.5 + LONGEST_SLEEP),
+])
+def test_the_loop_wakes_for_each_change_it_must_show(case, settings, board, seen, now, wake):
+    bridge = Bridge(replace(config.defaults(), **settings), ("outgauge",), WaitingBoard(**board),
+                    clock=lambda: 0.0)
+    if seen is not None:
+        bridge.receive(og(3), 4444, seen)
+    assert bridge.wake_at(now) == pytest.approx(wake, abs=1e-9)
+
+
+def test_the_loop_wakes_at_the_blanking_moment_after_a_datagram_it_could_not_use(tmp_path):
+    bridge = Bridge(replace(config.defaults(), flash_shift=0.0), ("outgauge",), FakeBoard(),
+                    clock=lambda: 0.0)
+    bridge.receive(og(3), 4444, 10.0)
+    bridge.receive(b"\xff" * 91, 4444, 11.0)    # the game still sends, but nothing to show
+    assert bridge.wake_at(11.9) == pytest.approx(12.0)
+
+
+def test_the_loop_wakes_when_a_game_waiting_for_the_board_falls_silent(tmp_path):
+    bridge, board = make_bridge(tmp_path, flash_shift=0.0)
+    bridge.receive(og(3), 4444, 10.0)
+    bridge.receive(forza(4), 5400, 10.5)       # waits: OutGauge has the board
+    assert bridge.wake_at(11.9) == pytest.approx(12.0)
+    assert bridge.wake_at(12.1) == pytest.approx(12.5)
+
+
+# -- forwarding ---------------------------------------------------------------
+
+def test_a_refused_target_is_counted_said_once_and_kept(caplog):
+    caplog.set_level("INFO", "slif1dash")
+    port = free_port()
+    target = "127.0.0.1:%d" % port
+    forwarder = Forwarder([("127.0.0.1", port)])
+    try:
+        for n in range(10):
+            forwarder.send(b"early %d" % n)
+        # The refusals come back on later sends of the connected socket.
+        assert forwarder.refusals[target] >= 1
+        warned = [r for r in caplog.records if getattr(r, "event", None) == "forward_refused"]
+        assert len(warned) == 1 and target in warned[0].getMessage()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
+            listener.bind(("127.0.0.1", port))   # the other program starts
+            listener.settimeout(5)
+            later = [b"later %d" % n for n in range(5)]
+            for datagram in later:
+                forwarder.send(datagram)
+            assert [listener.recv(100) for _ in later] == later
+    finally:
+        forwarder.close()
+
+
+def test_the_summary_counts_what_could_not_be_forwarded(tmp_path, caplog):
+    caplog.set_level("INFO", "slif1dash")
+    port = free_port()
+    forwarder = Forwarder([("127.0.0.1", port)])
+    bridge = Bridge(config.defaults(), ("outgauge",), FakeBoard(), forwarder=forwarder,
+                    clock=lambda: 0.0)
+    for n in range(5):
+        bridge.receive(og(3), 4444, 1.0 + n / 60)
+    bridge.close()
+    forwarder.close()
+    count = forwarder.refusals["127.0.0.1:%d" % port]
+    assert count >= 1
+    assert "%d datagrams could not be forwarded to 127.0.0.1:%d" % (count, port) in caplog.text
+
+
+class Sent(list):
+    def send(self, datagram):
+        self.append(datagram)
+
+
+@pytest.mark.parametrize("games", [("outgauge", "f1", "forza"), ("outgauge",)],
+                         ids=["auto", "one game"])
+def test_every_datagram_is_forwarded_whether_a_game_claims_it_or_not(tmp_path, games):
+    sent = Sent()
+    bridge = Bridge(config.defaults(), games, FakeBoard(), forwarder=sent, clock=lambda: 0.0)
+    datagrams = [og(3), b"", b"\xff" * 91, bytes(range(200)), og(4)]
+    for n, datagram in enumerate(datagrams):
+        bridge.receive(datagram, 4444, 1.0 + n / 60)
+    assert sent == datagrams
+    assert sum(bridge.skipped.values()) == 3
+
+
+# -- recording ----------------------------------------------------------------
+
+def test_a_recording_reaches_the_disk_every_flush_interval(tmp_path):
+    path = tmp_path / "lap.rec"
+    now = [0.0]
+    with open(str(path), "wb", buffering=1 << 20) as stream:
+        bridge = Bridge(config.defaults(), ("outgauge",), FakeBoard(),
+                        recorder=record.Writer(stream, "outgauge"), clock=lambda: now[0])
+        bridge.receive(og(3), 4444, 0.1)
+        bridge.tick(0.5)
+        assert path.stat().st_size == 0            # still in the buffer
+        bridge.tick(1.0)
+        with open(str(path), "rb") as on_disk:     # read while the bridge runs
+            game, entries = record.read(on_disk)
+            assert game == "outgauge" and [e.datagram for e in entries] == [og(3)]
+
+
+# -- the end of a replay ----------------------------------------------------------
+
+class Engine:
+    def __init__(self, identity=""):
+        self.gears = []
+
+    def init(self):
+        return True
+
+    def get_device_info(self, key):
+        return {"device path": "/dev/hidraw0", "serial number": "KVE100221A1B2964"}[key]
+
+    def set_gear(self, gear, point):
+        self.gears.append(gear)
+
+    def __getattr__(self, name):
+        return lambda *args: None
+
+
+@pytest.mark.parametrize("spacing", [0.001, 0.005, 0.02])
+def test_the_last_frame_of_a_replay_is_shown_before_the_end(tmp_path, spacing):
+    needs_module()
+    stream = io.BytesIO()
+    writer = record.Writer(stream, "outgauge")
+    for n, gear in enumerate([1, 2, 3, 4]):
+        writer.write(n * spacing, 4444, og(gear))
+    stream.seek(0)
+    game, entries = record.read(stream)
+    board = board_module.Board(sysfs=False, udev=False, max_rate=100.0, locks=str(tmp_path))
+    board._kvengine = Engine
+    bridge = Bridge(config.defaults(), (game,), board, clock=time.monotonic)
+    replay(bridge, entries, Stop())
+    assert board.shown.gear == "4"           # before the board is blanked at close
+    bridge.close()

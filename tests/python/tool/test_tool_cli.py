@@ -126,10 +126,24 @@ def test_svg_on_request_while_running(tmp_path):
         assert tool.wait(limit(30)) == 0
 
 
+def dies_at_once_of(sig, marker):
+    """Program code: at sig, leave marker and die of it at once. Left to the
+    interpreter, the ending can take longer than the tool waits before it
+    sends SIGTERM (under the sanitizers, on a loaded machine)."""
+    return ("import os, signal\n"
+            "def _ending(number, frame):\n"
+            "    open(%r, 'w').write(signal.Signals(number).name)\n"
+            "    signal.signal(number, signal.SIG_DFL)\n"
+            "    os.kill(os.getpid(), number)\n"
+            "signal.signal(%d, _ending)\n" % (str(marker), sig))
+
+
 def test_interrupt_reaches_the_program(tmp_path):
     pid_file = tmp_path / "pid"
-    program = raw_writer(A, then="open(%r, 'w').write(str(os.getpid()))\n"
-                                 "import time; time.sleep(60)\n" % str(pid_file))
+    marker = tmp_path / "got"
+    program = raw_writer(A, then=dies_at_once_of(signal.SIGINT, marker)
+                         + "open(%r, 'w').write(str(os.getpid()))\n"
+                           "import time; time.sleep(60)\n" % str(pid_file))
     tool = start_tool(program, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                       universal_newlines=True)
     out, err = "", ""
@@ -143,6 +157,7 @@ def test_interrupt_reaches_the_program(tmp_path):
             tool.kill()
     assert tool.returncode == 128 + signal.SIGINT, err
     assert "interrupted" in err
+    assert marker.read_text() == "SIGINT"
     with pytest.raises(ProcessLookupError):
         os.kill(int(pid_file.read_text()), 0)
 
@@ -190,11 +205,14 @@ def visible(text):
     ("import sys; sys.exit(5)", False, 5, "exited with code 5"),
     ("import time; time.sleep(60)", True, 128 + signal.SIGINT, "interrupted"),
 ])
-def test_terminal_picture_and_cleanup(ending, interrupt, returncode, message):
+def test_terminal_picture_and_cleanup(ending, interrupt, returncode, message, tmp_path):
     hello = "hello from the program"
-    program = raw_writer(A, then="print(%r, flush=True)\n" % hello + ending)
+    marker = tmp_path / "got"
+    program = raw_writer(A, then=dies_at_once_of(signal.SIGINT, marker)
+                         + "print(%r, flush=True)\n" % hello + ending)
     code, output = run_on_terminal(program, interrupt_after=hello if interrupt else None)
     assert code == returncode, output
+    assert marker.exists() == interrupt
     assert output.startswith("\x1b[?25l")                    # cursor hidden while drawing
     assert output.rstrip("\r\n").endswith("\x1b[?25h")      # and shown again at the end
     assert message in output
