@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 import pytest
@@ -195,25 +196,22 @@ def test_a_pipe_without_a_board_says_to_plug_it_in(boards, tmp_path):
 def test_a_game_that_stops_says_its_rate_and_that_the_board_blanks(boards, start_bridge):
     boards.plug()
     bridge = start_bridge("--game", "outgauge")
-    seen = []
+    done = threading.Event()
 
-    def until(words, sending):
-        deadline = time.monotonic() + limit(20)
-        while time.monotonic() < deadline:
-            if sending:
-                bridge.send(synth.outgauge(rpm=3000.0))
-            ready, _, _ = select.select([bridge.process.stderr], [], [], 0.02)
-            if ready:
-                seen.append(bridge.process.stderr.readline())
-                if words in seen[-1]:
-                    return seen[-1]
-        pytest.fail("never said %r; said %r" % (words, seen))
-
-    until("datagrams a second", sending=True)
-    stopped = until("stopped sending", sending=False).strip()
+    def game():  # about 100 datagrams a second until told to stop
+        while not done.wait(0.01):
+            bridge.send(synth.outgauge(rpm=3000.0))
+    sender = threading.Thread(target=game, daemon=True)
+    sender.start()
+    try:
+        bridge.wait_for_line("datagrams a second")
+    finally:
+        done.set()
+        sender.join()
+    stopped = bridge.wait_for_line("stopped sending").rstrip("\n")
     assert stopped.startswith("slif1dash: %s stopped sending (" % OUTGAUGE)
     assert stopped.endswith(" datagrams a second); the board blanks")
-    bridge.stop()
+    assert bridge.stop()[0] == 0
 
 
 @pytest.mark.parametrize("args, said", [
