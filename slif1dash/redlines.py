@@ -11,6 +11,7 @@ values: it is set aside under a new name and the bridge starts without them.
 """
 
 import collections
+import errno
 import json
 import math
 import os
@@ -94,8 +95,10 @@ class _Lock:
                     try:
                         msvcrt.locking(self._file.fileno(), msvcrt.LK_LOCK, 1)
                         break
-                    except OSError:  # LK_LOCK gives up after 10 s; keep waiting
-                        continue
+                    except OSError as error:
+                        # LK_LOCK gives up after 10 tries a second apart; keep waiting.
+                        if error.errno != errno.EDEADLOCK:
+                            raise
             else:
                 import fcntl
                 fcntl.flock(self._file.fileno(), fcntl.LOCK_EX)
@@ -187,6 +190,8 @@ class Redlines:
             return known
         self._learned.pop(car, None)
         self._learned[car] = rpm
+        if len(self._learned) > self.most:  # the oldest would go at the save anyway
+            self._learned.popitem(last=False)
         self._values = merge(self._values, {car: rpm}, self.most)
         return rpm
 

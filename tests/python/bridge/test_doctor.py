@@ -185,18 +185,18 @@ AC_FILES = ("acpmf_physics", "acpmf_graphics", "acpmf_static")
 
 
 @pytest.mark.parametrize("files, problem, words", [
-    ({}, False, ["no shared memory (acpmf_physics)", "not running", "/dev/shm"]),
+    ({}, False, ["ac: not running"]),
     # Made ahead of the game, zeroed: no game writes them.
-    ({name: 2048 for name in AC_FILES}, False, ["no game writes it", "start the game"]),
+    ({name: 2048 for name in AC_FILES}, False, ["ac: no game running (zeroed"]),
     ({"acpmf_physics": 2048, "acpmf_graphics": 100, "acpmf_static": 2048}, True,
-     ["acpmf_graphics is 100 bytes", "needs 1588"]),
+     ["acpmf_graphics", "100 bytes", "1588"]),
 ])
 def test_shared_memory_files(tmp_path, files, problem, words):
     for name, size in files.items():
         (tmp_path / name).write_bytes(bytes(size))
-    finding = doctor.check_shared_memory("ac", str(tmp_path))
-    assert finding.problem == problem
-    said = finding.text + " " + finding.next_step
+    findings = doctor.check_shared_memory(["ac"], str(tmp_path))
+    assert any(f.problem for f in findings) == problem
+    said = " ".join("%s: %s %s" % (f.subject, f.text, f.next_step) for f in findings)
     assert all(word in said for word in words), said
 
 
@@ -206,4 +206,4 @@ def test_shared_memory_in_the_report(tmp_path):
     settings = tmp_path / "ac.toml"
     settings.write_text('[games]\nenabled = ["ac"]\n')
     done = run_doctor(tmp_path, "--config", str(settings), "--shm-dir", str(tmp_path))
-    assert "  ac: its shared memory is there but no game writes it" in done.stdout
+    assert "  ac: no game running (zeroed" in done.stdout, done.stdout
