@@ -55,11 +55,15 @@ if sys.platform == "win32":
     link_args = []
 else:
     platform_sources = sources("os/linux")
-    libraries = ["udev"]
+    # libudev is opened at run time, so the module imports without it.
+    libraries = ["dl"]
     compile_args = ["-std=c++17", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
                     "-Wall", "-Wextra", "-O2"]
     # Export the entry point, BuildEx and the method implementations only.
-    link_args = ["-Wl,--version-script=" + os.path.join(HERE, "src", "module", "exports.map")]
+    # The C++ runtime goes inside, so the module needs only the C library's
+    # own files from the machine, whatever its compiler's age.
+    link_args = ["-Wl,--version-script=" + os.path.join(HERE, "src", "module", "exports.map"),
+                 "-static-libstdc++", "-static-libgcc"]
 
 extension = Extension(
     "kvslif1_lite",
@@ -94,7 +98,9 @@ class BuildExtension(build_ext):
 
     def get_ext_filename(self, fullname):
         if self.prebuilt:
-            return fullname + os.path.splitext(self.prebuilt)[1]
+            # The whole suffix: ".abi3.so" stays the stable-interface name.
+            name = os.path.basename(self.prebuilt)
+            return fullname + name[name.index("."):]
         return super().get_ext_filename(fullname)
 
     def build_extension(self, ext):

@@ -52,6 +52,48 @@ for n in range(count):
 """
 
 
+# Pages open on the bridge's web page (--ui), in a process of their own: each
+# loads what a browser loads, then reads the event stream until told to stop.
+PAGES = r"""
+import socket, sys, threading
+host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+events = []
+def get(path):
+    sock = socket.create_connection((host, port))
+    sock.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n"
+                  % (path, host, port)).encode())
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return
+        events.append(data.count(b"event: state"))
+def page():
+    for path in ("/", "/app.js", "/style.css", "/api/settings", "/api/doctor"):
+        get(path)
+    get("/api/events")
+for _ in range(count):
+    threading.Thread(target=page, daemon=True).start()
+sys.stdin.read()
+print(sum(events), flush=True)
+"""
+
+
+def open_pages(host, port, count):
+    return subprocess.Popen([sys.executable, "-c", PAGES, host, str(port), str(count)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
+
+
+EVENTS_READ = []  # per run with pages open: the state events they read
+
+
+def close_pages(process):
+    process.stdin.close()
+    out = process.stdout.read()
+    process.wait()
+    EVENTS_READ.append(int(out or 0))
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else float("nan")
@@ -68,9 +110,10 @@ def sender(port, rate, count):
                             env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
 
 
-def latency(rate, count, tmp):
+def latency(rate, count, tmp, pages=None):
     """Reports written at once and held back, as (from arrival, from sending) in
-    seconds, and the number of datagrams received."""
+    seconds, and the number of datagrams received. pages: serve the web page
+    with this many pages open."""
     bed = device.make_testbed([device.SliF1()])
     reader = device.ReportReader(bed, device.node_path(0))
     board = Board()
@@ -108,6 +151,12 @@ def latency(rate, count, tmp):
 
     bridge.receive = stamped
     bridge.trace = trace
+    served = readers = None
+    if pages is not None:
+        from slif1dash import ui
+        bridge.link = ui.Link()
+        served = ui.start(bridge.link, settings, None, "127.0.0.1", 0)
+        readers = open_pages("127.0.0.1", served.port, pages) if pages else None
     stop = loop.Stop()
     process = sender(port, rate, count)
     watcher = threading.Thread(target=lambda: (process.wait(), time.sleep(0.3), stop()))
@@ -115,6 +164,10 @@ def latency(rate, count, tmp):
     sources = [loop.UdpSource(sock) for sock, _ in sockets]
     loop.serve(bridge, sources, stop)
     watcher.join()
+    if readers is not None:
+        close_pages(readers)
+    if served is not None:
+        served.close()
     bridge.close()
     for source in sources:
         source.close()
@@ -122,7 +175,7 @@ def latency(rate, count, tmp):
     return immediate, held, bridge.received
 
 
-def cpu_share(seconds, tmp):
+def cpu_share(seconds, tmp, pages=None):
     bed = device.make_testbed([device.SliF1()])
     reader = device.ReportReader(bed, device.node_path(0))
     port = free_port()
@@ -137,9 +190,21 @@ def cpu_share(seconds, tmp):
     env["UMOCKDEV_DIR"] = os.fsdecode(libc.getenv(b"UMOCKDEV_DIR"))
     env["XDG_DATA_HOME"] = tmp
     env["XDG_RUNTIME_DIR"] = tmp  # its own instance marker: this process has the module too
-    bridge = subprocess.Popen([sys.executable, "-m", "slif1dash", "--game", "outgauge",
-                               "--listen", "127.0.0.1:%d" % port], env=env, cwd=tmp,
+    command = [sys.executable, "-m", "slif1dash", "--game", "outgauge",
+               "--listen", "127.0.0.1:%d" % port]
+    if pages is not None:
+        command += ["--ui", "127.0.0.1:0"]
+    bridge = subprocess.Popen(command, env=env, cwd=tmp,
                               stderr=subprocess.PIPE, universal_newlines=True)
+    readers = None
+    if pages is not None:
+        line = ""
+        while "the page is at" not in line:
+            line = bridge.stderr.readline()
+            if not line:
+                sys.exit("the bridge served no page")
+        if pages:
+            readers = open_pages("127.0.0.1", int(line.rsplit(":", 1)[1].strip(" /\n")), pages)
     reader.wait_for(1, timeout=10)
     count = int(seconds * 60) + 120
     process = sender(port, 60, count)
@@ -153,6 +218,8 @@ def cpu_share(seconds, tmp):
     time.sleep(seconds)
     used, elapsed = cpu() - before, time.monotonic() - start
     process.wait()
+    if readers is not None:
+        close_pages(readers)
     bridge.terminate()
     _, err = bridge.communicate()
     reports = len(reader.reports())

@@ -65,8 +65,8 @@ def _open_log_file(path: str) -> logging.Handler:
 
 
 def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
+    from . import games
     if names is None:
-        from . import games
         names = sorted(games.FORMATS)
     parser = argparse.ArgumentParser(
         prog=PROG,
@@ -80,6 +80,8 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                         help="the address to receive on (default: the game's own port, "
                              "on every interface)")
     parser.add_argument("--config", metavar="FILE", help="a TOML settings file")
+    from .settings import add_peer_options
+    add_peer_options(parser)
     parser.add_argument("--serial", metavar="IDENTITY", default="",
                         help="drive only the SLI-F1 with this identification text")
     parser.add_argument("--record", metavar="FILE", help="keep every datagram in FILE")
@@ -179,6 +181,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     from .config import ConfigError
 
     settings = config.load(args.config)
+    settings = config.with_peer_options(settings, args)
     if args.print_config:
         sys.stdout.write(config.dumps(settings))
         return 0
@@ -199,8 +202,10 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         try:
             recorded_game, entries = record.read(stream)
         except record.RecordingError as error:
-            log.error("%s: %s", args.replay, error)
-            return 1
+            recorded_game, entries = _ibt(stream)
+            if entries is None:
+                log.error("%s: %s", args.replay, error)
+                return 1
         game = args.game or recorded_game
         if game != "auto" and game not in games.FORMATS:
             log.error("%s was recorded from %r, which this version does not know",
@@ -209,6 +214,8 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     else:
         game = args.game or "auto"
     chosen = list(settings.enabled) if game == "auto" else [game]
+    if entries is None:
+        chosen = _askable(chosen, settings, game == "auto")
     if not chosen:
         raise ConfigError("no game is enabled (games.enabled is empty)")
 
@@ -227,6 +234,14 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             # Polled games are read where they leave their data, not on a port.
             addresses = [settings.address(name) + (name,) for name in chosen
                          if name in settings.listen]
+        # A game that must be asked has a socket of its own, which also asks.
+        asking = {a[2]: a[:2] for a in addresses if a[2] in games.FORMATS
+                  and games.FORMATS[a[2]].peer is not None}
+        addresses = [a for a in addresses if a[2] not in asking]
+        from . import peers
+        # An address that leads nowhere is named before anything opens.
+        asked = {name: peers.peer_address(name, host, settings)
+                 for name, (host, _) in asking.items()}
 
     try:
         from .board import Board
@@ -252,6 +267,20 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             return 1
         for sock, _ in sockets:
             sources.append(stack.enter_context(_closing(loop.UdpSource(sock))))
+        for name, (host, port) in asking.items():
+            try:
+                source = peers.open_source(name, host, port, settings, asked[name])
+            except loop.PortInUse as busy:
+                log.error("UDP port %d is already in use by another program, so %s telemetry "
+                          "cannot be received there. Close that program, or choose another "
+                          "port with --listen HOST:PORT (or 'listen' under [games.%s] in the "
+                          "config file). '%s doctor' shows which ports are held.",
+                          busy.port, busy.game, busy.game, PROG)
+                return 1
+            except OSError as error:
+                log.error("cannot listen on %s:%d: %s", host, port, error.strerror or error)
+                return 1
+            sources.append(stack.enter_context(_closing(source)))
     else:
         sources.append(loop.ReplaySource(entries, args.speed, name=args.replay))
 
@@ -304,6 +333,26 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     return 0
 
 
+def _askable(chosen, settings, auto):
+    """The chosen games less those that must be asked where no address is given:
+    left out of auto, an error when named."""
+    from . import games
+    from .config import ConfigError
+    kept = []
+    for name in chosen:
+        peer = games.FORMATS[name].peer
+        if peer is None or name in settings.peers:
+            kept.append(name)
+        elif not auto:
+            raise ConfigError("%s sends only when asked: give the address of %s with --%s HOST "
+                              "(or %s = \"HOST\" under [games.%s] in the config file)"
+                              % (games.FORMATS[name].title, peer.what, peer.key, peer.key, name))
+        else:
+            log.debug("%s left out: no address for %s (--%s)", games.FORMATS[name].title,
+                      peer.what, peer.key)
+    return kept
+
+
 def _redlines(args):
     """The user's store; for a replay, one of its own that is dropped at the
     end, unless --learn asks otherwise (never for a bundled recording)."""
@@ -342,6 +391,20 @@ def _serve_page(args, settings, bridge, stack: contextlib.ExitStack, wake: socke
     bridge.link = link
     log.info("the page is at %s", page.url())
     return True
+
+
+def _ibt(stream):
+    """An iRacing .ibt file's records as a recording's entries, at the
+    file's own tick rate; (None, None) when it is not one."""
+    from . import record
+    from .games import iracing
+    try:
+        stream.seek(0)
+        rate, snapshots = iracing.read_ibt(stream)
+    except (iracing.IbtError, OSError, ValueError):
+        return None, None
+    return "iracing", (record.Entry(number / rate, 0, data, "iracing")
+                       for number, data in enumerate(snapshots))
 
 
 @contextlib.contextmanager

@@ -13,12 +13,15 @@ from typing import Optional
 
 from . import tomlkeys
 from .redlines import Redlines, data_folder
-from .settings import (CarShift, ConfigError, KeyProblem, Settings, defaults, parse_address,
-                       parse_ui_address, validate)
+from .settings import (CarShift, ConfigError, KeyProblem, Settings, add_peer_options, defaults,
+                       parse_address, parse_peer, parse_ui_address, validate,
+                       with_peer_options)
 from .tomlwrite import dumps
 
 # Deeper than any settings file nests; the decoder recurses per level.
 DEEPEST = 64
+# Longer than Python turns into an integer from text.
+LONGEST_NUMBER = 4300
 
 
 def _toml_loads():
@@ -71,6 +74,10 @@ def read(text: str, path: str) -> Settings:
             from None
     except (ValueError, RecursionError, MemoryError) as error:
         # An integer of thousands of digits, a nesting the check above missed.
+        digits = re.search(r"\d{%d,}" % LONGEST_NUMBER, text)
+        if digits is not None:
+            raise _at(path, text, text.count("\n", 0, digits.start()) + 1,
+                      "a number of %d digits" % len(digits.group())) from None
         raise ConfigError("config file %s: cannot be read (%s)"
                           % (path, str(error) or type(error).__name__)) from None
     try:
@@ -126,4 +133,4 @@ def _too_deep(text: str) -> Optional[int]:
 
 
 __all__ = ["ConfigError", "CarShift", "Settings", "Redlines", "defaults", "load", "read", "dumps",
-           "parse_address", "parse_ui_address", "data_folder"]
+           "parse_address", "parse_peer", "parse_ui_address", "data_folder"]

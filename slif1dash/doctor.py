@@ -6,9 +6,12 @@ and firmware, and whether this user can open it (if not: permission, busy
 in another program, gone); none at all says what to check. Elsewhere the
 module itself is asked for a board. The ports: whether each enabled game's
 UDP port is held by another program; a port that several games share is
-explained, not counted. A game read another way (shared memory) is checked
-by its registry entry's ``doctor`` callable when it has one: it returns a
-Finding, or None when there is nothing to say.
+explained, not counted. The shared memory of the games read from it: each
+map or file, its size against the game's structure (a file too small is a
+problem, with its likely cause), zeroed or holding data, and what the
+game's reader makes of it. A game read another way is checked by its
+registry entry's ``doctor`` callable when it has one: it returns a Finding,
+or None when there is nothing to say.
 """
 
 import argparse
@@ -261,17 +264,103 @@ def _port_next_step(names: Sequence[str], port: int) -> str:
             "the game send to the new port" % names[0])
 
 
+def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[Finding]:
+    """The maps of the games read from shared memory: on Linux each file in
+    the folder with its size against the structure's, zeroed or live; on
+    Windows which maps exist. Then, per game, what its reader makes of them."""
+    from . import shm
+    from .games._shm import NoGame, Refused
+    from .model import Skip
+    open_map = shm.opener(folder)
+    findings = []  # type: List[Finding]
+    seen = set()  # type: set
+    for name in enabled:
+        entry = games.FORMATS.get(name)
+        if entry is None or getattr(entry, "shared", None) is None:
+            continue
+        views = {}  # type: Dict[str, shm.View]
+        for spec in entry.shared.maps:
+            view = open_map(spec.name)
+            if view is not None:
+                views[spec.name] = view
+            if spec.name in seen:
+                continue
+            seen.add(spec.name)
+            findings.append(_map_finding(spec, view))
+        try:
+            usable = {n: v for n, v in views.items()
+                      if v.size() >= next(m.least for m in entry.shared.maps if m.name == n)}
+            if not views:
+                findings.append(Finding(name, "not running"))
+            elif len(usable) == len(views):
+                try:
+                    if entry.shared.reader().take(usable) is None:
+                        findings.append(Finding(name, "not running: the maps hold another "
+                                                      "game's data, or cannot tell yet"))
+                    else:
+                        findings.append(Finding(name, "running"))
+                except NoGame:
+                    findings.append(Finding(name, "no game running (zeroed, or the game says "
+                                                  "so)"))
+                except Refused as refused:
+                    findings.append(Finding(name, str(refused), True,
+                                            "update slif1dash; docs/games/%s.md" % name))
+                except (Skip, shm.Gone) as reason:
+                    findings.append(Finding(name, "not readable now (%s)" % reason))
+        finally:
+            for view in views.values():
+                view.close()
+    return findings
+
+
+def _map_finding(spec, view) -> Finding:
+    from . import poll, shm
+    where = shm.file_name(spec.name)
+    if view is None:
+        return Finding(where, "not there (the game, or on Linux its bridge program, is not "
+                              "running)")
+    size = view.size()
+    if size < spec.size:
+        return Finding(where, poll.too_small(spec.name, size, spec.size, spec.least), True,
+                       "update the bridge program or its preset for this game, or give it "
+                       "the size %d" % spec.size)
+    head = view.read(0, min(size, spec.size, 1 << 16))
+    state = "zeroed" if not any(head) else "holds data"
+    return Finding(where, "%d bytes (the game's structure: %d), %s" % (size, spec.size, state))
+
+
 def check_other_sources(enabled: Sequence[str]) -> List[Finding]:
     """Games without a port: their registry entry's own check, when it has one."""
     findings = []
     for name in enabled:
         entry = games.FORMATS.get(name)
-        if entry is None or isinstance(entry.port, int):
+        if entry is None or isinstance(entry.port, int) \
+                or getattr(entry, "shared", None) is not None:
             continue
         check = getattr(entry, "doctor", None)  # type: Optional[Callable[[], Optional[Finding]]]
         found = check() if callable(check) else None
         findings.append(found or Finding(name, "read from shared memory: nothing to check "
                                                "before the game runs"))
+    return findings
+
+
+def check_asked(settings, enabled: Sequence[str]) -> List[Finding]:
+    """Games that send only when asked: one request each, and whether it was answered."""
+    from . import peers
+    findings = []
+    for name in enabled:
+        entry = games.FORMATS.get(name)
+        if entry is None or entry.peer is None:
+            continue
+        answered, text = peers.probe(name, settings)
+        if answered is None:
+            findings.append(Finding(name, text + ": left out unless given"))
+        elif answered:
+            findings.append(Finding(name, text))
+        else:
+            findings.append(Finding(name, text, True, "check the address (--%s, or '%s' under "
+                                    "[games.%s]) and that the game runs; docs/games/%s.md"
+                                    % (entry.peer.key, entry.peer.key, name, name)))
     return findings
 
 
@@ -309,9 +398,13 @@ def main(argv: Optional[List[str]] = None) -> int:
                                      description="Checks the SLI-F1 boards and the telemetry "
                                                  "sources for this user, and says what to do.")
     parser.add_argument("--config", metavar="FILE", help="a TOML settings file")
+    config.add_peer_options(parser)
+    parser.add_argument("--shm-dir", metavar="DIR", default=None,
+                        help="where a Linux bridge program puts the shared-memory files "
+                             "(default /dev/shm)")
     args = parser.parse_args(argv)
     try:
-        settings = config.load(args.config)
+        settings = config.with_peer_options(config.load(args.config), args)
     except config.ConfigError as error:
         print("slif1dash doctor: %s" % error, file=sys.stderr)
         return 1
@@ -323,6 +416,10 @@ def main(argv: Optional[List[str]] = None) -> int:
     problems = report([
         boards,
         ("Telemetry ports (UDP):", check_ports(settings, enabled)),
+        ("Shared memory%s:" % ("" if sys.platform == "win32" and args.shm_dir is None
+                                else " (%s)" % (args.shm_dir or "/dev/shm")),
+         check_shared_memory(enabled, args.shm_dir)),
         ("Other telemetry sources:", check_other_sources(enabled)),
+        ("Games asked for their telemetry:", check_asked(settings, enabled)),
     ])
     return 1 if problems else 0

@@ -150,7 +150,7 @@ class ReplaySource(Source):
                 return
             entry = self._next
             self._advance()
-            deliver(None, entry.datagram, now, entry.port)
+            deliver(entry.game, entry.datagram, now, entry.port)
 
 
 # -- forwarding -------------------------------------------------------------
@@ -240,6 +240,11 @@ class Bridge:
         self.games = tuple(games_)
         self._parsers = {name: games.FORMATS[name].parse for name in self.games}
         self.models = {name: model.Telemetry(game=name) for name in self.games}
+        # Streams that, beside another game's running source, only lend it
+        # some fields (Assetto Corsa's ABS and TC activity): lender -> (game, fields).
+        self._lenders = {name: games.FORMATS[name].lends for name in self.games
+                         if games.FORMATS[name].lends is not None
+                         and games.FORMATS[name].lends[0] in self.games}
         self.board = board
         self.redlines = redlines
         self.clock = clock
@@ -313,11 +318,19 @@ class Bridge:
         self.models[name] = record
         self.last_seen[name] = arrival
 
+        lent = self._lenders.get(name)
+        if lent is not None and self._recent(lent[0], arrival):
+            # The other source shows everything else; these fields join its
+            # image (see image()).
+            if self.active == lent[0]:
+                self._show(arrival)
+            return
         if self.active != name:
             owner = self.active
             if owner is not None and arrival - self.last_seen[owner] < self.settings.blank_after \
                     and not (self.models[owner].state == model.MENU
-                             and record.state != model.MENU):
+                             and record.state != model.MENU) \
+                    and self._lenders.get(owner, ("",))[0] != name:
                 # Another game has the board until it falls silent, or sits
                 # in its menus (which some games send for as long as they run)
                 # while this one is driving.
@@ -331,12 +344,19 @@ class Bridge:
             self._car = record.car_id
             log.debug("car %s:%s", name, record.car_id)
         self._learn(record)
+        self._show(arrival)
+
+    def _show(self, arrival: float) -> None:
         if self.refresh(arrival):
             self._held = None
             if self.trace is not None:
                 self.trace(arrival, self.clock())
         elif self._held is None and self.board.due() is not None:
             self._held = arrival  # the report rate holds this one back
+
+    def _recent(self, name: str, now: float) -> bool:
+        seen = self.last_seen.get(name)
+        return seen is not None and now - seen < self.settings.blank_after
 
     def release(self, name: str, now: float) -> None:
         """A game whose shared memory went away or says it stopped: it
@@ -408,6 +428,10 @@ class Bridge:
         if self.active is None:
             return policy.BLANK
         record = self.models[self.active]
+        for lender, (game, fields) in self._lenders.items():
+            if game == self.active and self._recent(lender, now):
+                lent = self.models[lender]
+                record = record.apply({field: getattr(lent, field) for field in fields})
         learned = self.redlines.get(learn.car_key(record)) if self.redlines is not None else None
         return policy.compose(record, now, self.settings, learned, self.last_seen.get(self.active))
 

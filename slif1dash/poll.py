@@ -11,7 +11,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 
 from . import model, shm
 from .games import FORMATS
-from .games._shm import Map, NoGame, Reader, Shared
+from .games._shm import Map, NoGame, Reader, Refused, Shared
 from .loop import Bridge, Deliver, Source
 
 log = logging.getLogger(__name__)
@@ -29,7 +29,8 @@ class Poller:
     """One game's maps and the reader that copies snapshots out of them."""
 
     def __init__(self, game: str, open_map: shm.Opener, poll_hz: Optional[float] = None,
-                 log: Callable[[str], None] = log.info) -> None:
+                 log: Callable[[str], None] = log.info,
+                 warn: Callable[[str], None] = log.warning) -> None:
         shared = FORMATS[game].shared
         assert shared is not None, game
         self.game = game
@@ -37,6 +38,7 @@ class Poller:
         self.period = 1.0 / min(MAX_POLL_HZ, poll_hz or shared.poll_hz)
         self._open = open_map
         self._log = log
+        self._warn = warn
         self._views = None  # type: Optional[Dict[str, shm.View]]
         self._reader = None  # type: Optional[Reader]
         self._next_poll = 0.0
@@ -69,6 +71,11 @@ class Poller:
             data = self._reader.take(self._views)
         except NoGame:
             self._went(events)
+            return events
+        except Refused as reason:
+            self._say_once(str(reason), str(reason))
+            self._went(events)
+            events.append((SKIPPED, "unknown version"))
             return events
         except model.Skip as reason:
             events.append((SKIPPED, str(reason)))
@@ -151,9 +158,10 @@ class Poller:
         self._log(text)
 
     def _say_once(self, key: str, text: str) -> None:
+        """A problem the racer must hear of, once, not at every look."""
         if key not in self._told:
             self._told.add(key)
-            self._log(text)
+            self._warn(text)
 
 
 def too_small(name: str, size: int, expected: int, least: int) -> str:

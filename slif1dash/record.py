@@ -1,19 +1,29 @@
-"""Recordings: every datagram with its arrival time.
+"""Recordings: every datagram, and every snapshot of a game read from
+shared memory, with its arrival time.
 
-Format (all little-endian):
+Format 2 (all little-endian), the one written:
 
     header  8 bytes  b"SLF1DREC"
-            u16      format version, 1
+            u16      format version, 2
             u16      length n of the game name
-            n bytes  game name, UTF-8 ("f1", "outgauge", "auto", ...)
-    then one entry per datagram, until the end of the file:
-            f64      arrival time, seconds since the first datagram
-            u16      local UDP port it arrived on (0 when unknown)
-            u16      length m of the datagram
-            m bytes  the datagram, unchanged
+            n bytes  game name, UTF-8 ("f1", "iracing", "auto", ...)
+    then one entry per datagram or snapshot, until the end of the file:
+            f64      arrival time, seconds since the first entry
+            u16      local UDP port it arrived on (0 for a snapshot, or unknown)
+            u8       length k of the game's name: 0 for a datagram, which is
+                     told by its size and header as it was live
+            k bytes  the game's name, UTF-8, for a snapshot ("iracing")
+            u32      length m of the payload
+            m bytes  the datagram unchanged, or the snapshot as the game's
+                     reader copied it (slif1dash.games: its parse() reads it)
 
-A datagram fits in 65,507 bytes, so a u16 length holds any of them. A file
-cut short (a crash mid-write) reads up to its last whole entry.
+Format 1, still read, has no game name and a u16 length:
+
+            f64 time, u16 port, u16 length m, m bytes datagram
+
+A datagram fits in 65,507 bytes; a snapshot may not, hence the u32 of
+format 2. A file cut short (a crash mid-write) reads up to its last whole
+entry.
 
 A recording may also be gzip-compressed as a whole (the bundled ones are:
 synthetic laps shrink fifty-fold); read() tells by the gzip magic.
@@ -31,12 +41,17 @@ ones playing.
 import gzip
 import math
 import struct
+import zlib
 from typing import BinaryIO, Callable, Dict, Iterator, NamedTuple, Optional, Tuple
 
 MAGIC = b"SLF1DREC"
-VERSION = 1
+VERSION = 2
 _HEADER = struct.Struct("<8sHH")
-_ENTRY = struct.Struct("<dHH")
+_ENTRY = struct.Struct("<dHH")          # format 1
+_ENTRY_V2 = struct.Struct("<dHB")       # format 2: time, port, name length
+_LENGTH_V2 = struct.Struct("<I")
+# Larger than any snapshot: a length beyond it is a damaged entry.
+LONGEST_PAYLOAD = 16 << 20
 # Longer than any pause between two datagrams of one session.
 LONGEST_GAP = 3600.0
 
@@ -49,30 +64,58 @@ class Entry(NamedTuple):
     time: float
     port: int
     datagram: bytes
+    # The game a snapshot is of; None for a datagram.
+    game: Optional[str] = None
 
 
 class Writer:
-    """Appends entries to an open binary file; times are made relative."""
+    """Appends entries to an open binary file; times are made relative.
 
-    def __init__(self, stream: BinaryIO, game: str) -> None:
+    version 1 writes the older format, for files of datagrams only that
+    must stay byte for byte as they were (the bundled laps)."""
+
+    def __init__(self, stream: BinaryIO, game: str, version: int = VERSION) -> None:
+        if version not in (1, VERSION):
+            raise ValueError("recording format version %d cannot be written" % version)
         name = game.encode("utf-8")
-        stream.write(_HEADER.pack(MAGIC, VERSION, len(name)) + name)
+        stream.write(_HEADER.pack(MAGIC, version, len(name)) + name)
         self._stream = stream
+        self._version = version
         self._start = None  # type: Optional[float]
 
     def write(self, arrival: float, port: int, datagram: bytes) -> None:
+        self._entry(arrival, port, b"", datagram)
+
+    def write_snapshot(self, arrival: float, game: str, snapshot: bytes) -> None:
+        """A snapshot of a game read from shared memory."""
+        name = game.encode("utf-8")
+        if not 0 < len(name) <= 0xFF or self._version == 1:
+            raise ValueError("a snapshot of %r cannot be written in format %d"
+                             % (game, self._version))
+        self._entry(arrival, 0, name, snapshot)
+
+    def _entry(self, arrival: float, port: int, name: bytes, payload: bytes) -> None:
         if self._start is None:
             self._start = arrival
-        if len(datagram) > 0xFFFF:
-            raise ValueError("datagram longer than 65535 bytes")
-        self._stream.write(_ENTRY.pack(arrival - self._start, port & 0xFFFF, len(datagram)))
-        self._stream.write(datagram)
+        time = arrival - self._start
+        if self._version == 1:
+            if len(payload) > 0xFFFF:
+                raise ValueError("datagram longer than 65535 bytes")
+            self._stream.write(_ENTRY.pack(time, port & 0xFFFF, len(payload)))
+        else:
+            if len(payload) > LONGEST_PAYLOAD:
+                raise ValueError("entry longer than %d bytes" % LONGEST_PAYLOAD)
+            self._stream.write(_ENTRY_V2.pack(time, port & 0xFFFF, len(name)) + name
+                               + _LENGTH_V2.pack(len(payload)))
+        self._stream.write(payload)
 
     def flush(self) -> None:
         self._stream.flush()
 
 
 GZIP_MAGIC = b"\x1f\x8b"
+# What a damaged or cut gzip stream raises as it is read.
+_DAMAGED = (OSError, EOFError, zlib.error)
 
 
 def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
@@ -84,7 +127,7 @@ def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
         stream = gzip.GzipFile(fileobj=stream, mode="rb")  # type: ignore[assignment]
         try:
             head = stream.read(_HEADER.size)
-        except (OSError, EOFError) as error:
+        except _DAMAGED as error:
             raise RecordingError("not a slif1dash recording (%s)" % error)
     if len(head) < _HEADER.size:
         raise RecordingError("not a slif1dash recording (too short)")
@@ -95,7 +138,10 @@ def read(stream: BinaryIO) -> Tuple[str, Iterator[Entry]]:
     if reader is None:
         raise RecordingError("recording format version %d is not supported (this version reads %s)"
                              % (version, ", ".join(str(v) for v in sorted(_READERS))))
-    name = stream.read(name_length)
+    try:
+        name = stream.read(name_length)
+    except _DAMAGED as error:
+        raise RecordingError("not a slif1dash recording (%s)" % error)
     if len(name) < name_length:
         raise RecordingError("not a slif1dash recording (too short)")
     return name.decode("utf-8", "replace"), _checked(reader(stream))
@@ -124,19 +170,41 @@ def _entries_v1(stream: BinaryIO) -> Iterator[Entry]:
     while True:
         try:
             head = stream.read(_ENTRY.size)
-        except (OSError, EOFError):  # a damaged or cut gzip stream: keep what was whole
+        except _DAMAGED:  # a damaged or cut gzip stream: keep what was whole
             return
         if len(head) < _ENTRY.size:
             return
         time, port, length = _ENTRY.unpack(head)
         try:
             datagram = stream.read(length)
-        except (OSError, EOFError):
+        except _DAMAGED:
             return
         if len(datagram) < length:
             return
         yield Entry(time, port, datagram)
 
 
+def _entries_v2(stream: BinaryIO) -> Iterator[Entry]:
+    while True:
+        try:
+            head = stream.read(_ENTRY_V2.size)
+            if len(head) < _ENTRY_V2.size:
+                return
+            time, port, name_length = _ENTRY_V2.unpack(head)
+            name = stream.read(name_length)
+            size = stream.read(_LENGTH_V2.size)
+            if len(name) < name_length or len(size) < _LENGTH_V2.size:
+                return
+            length = _LENGTH_V2.unpack(size)[0]
+            if length > LONGEST_PAYLOAD:
+                raise RecordingError("an entry of %d bytes: the file is damaged" % length)
+            payload = stream.read(length)
+        except (OSError, EOFError):  # a damaged or cut gzip stream: keep what was whole
+            return
+        if len(payload) < length:
+            return
+        yield Entry(time, port, payload, name.decode("utf-8", "replace") if name else None)
+
+
 # Each format version's reader of the entries after the header.
-_READERS = {1: _entries_v1}  # type: Dict[int, Callable[[BinaryIO], Iterator[Entry]]]
+_READERS = {1: _entries_v1, 2: _entries_v2}  # type: Dict[int, Callable[[BinaryIO], Iterator[Entry]]]

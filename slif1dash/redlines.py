@@ -11,6 +11,7 @@ values: it is set aside under a new name and the bridge starts without them.
 """
 
 import collections
+import errno
 import json
 import math
 import os
@@ -94,8 +95,10 @@ class _Lock:
                     try:
                         msvcrt.locking(self._file.fileno(), msvcrt.LK_LOCK, 1)
                         break
-                    except OSError:  # LK_LOCK gives up after 10 s; keep waiting
-                        continue
+                    except OSError as error:
+                        # LK_LOCK gives up after 10 tries a second apart; keep waiting.
+                        if error.errno != errno.EDEADLOCK:
+                            raise
             else:
                 import fcntl
                 fcntl.flock(self._file.fileno(), fcntl.LOCK_EX)
@@ -116,6 +119,30 @@ class _Lock:
             self._file.close()    # closing releases flock
 
 
+def _aside_name(path: str) -> str:
+    return "%s.damaged-%s" % (path, time.strftime("%Y%m%d-%H%M%S"))
+
+
+def _set_aside(path: str, why: str) -> str:
+    """Renames a damaged file out of the way; the message to show."""
+    aside = _aside_name(path)
+    try:
+        with _Lock(path + ".lock"):
+            # Another bridge may have mended it meanwhile.
+            try:
+                with open(path, "rb") as stream:
+                    decode(stream.read())
+                return "the learned redlines in %s were damaged (%s)" % (path, why)
+            except (OSError, Damaged):
+                pass
+            os.replace(path, aside)
+    except OSError as error:
+        return ("the learned redlines in %s are damaged (%s) and cannot be set aside (%s): "
+                "starting without them" % (path, why, error.strerror or error))
+    return ("the learned redlines in %s were damaged (%s): set aside as %s, starting "
+            "without them" % (path, why, aside))
+
+
 class Redlines:
     """The learned redline per car. path None keeps them in memory only:
     nothing is read, nothing is written (a replay that must not teach the
@@ -128,48 +155,26 @@ class Redlines:
         self._learned = collections.OrderedDict()  # type: collections.OrderedDict[str, float]
         self.problem = None  # type: Optional[str]
         if self.path is not None:
-            self._load()
+            self._load(self.path)
 
     @property
     def dirty(self) -> bool:
         return bool(self._learned)
 
-    def _load(self) -> None:
+    def _load(self, path: str) -> None:
         try:
-            with open(self.path, "rb") as stream:
+            with open(path, "rb") as stream:
                 raw = stream.read()
         except FileNotFoundError:
             return
         except OSError as error:
             self.problem = "cannot read the learned redlines in %s: %s" % (
-                self.path, error.strerror or error)
+                path, error.strerror or error)
             return
         try:
             self._values = decode(raw)
         except Damaged as error:
-            self.problem = self._set_aside(str(error))
-
-    def _set_aside(self, why: str) -> str:
-        """Renames a damaged file out of the way; the message to show."""
-        aside = "%s.damaged-%s" % (self.path, time.strftime("%Y%m%d-%H%M%S"))
-        try:
-            with _Lock(self._lock_path()):
-                # Another bridge may have mended it meanwhile.
-                try:
-                    with open(self.path, "rb") as stream:
-                        decode(stream.read())
-                    return "the learned redlines in %s were damaged (%s)" % (self.path, why)
-                except (OSError, Damaged):
-                    pass
-                os.replace(self.path, aside)
-        except OSError as error:
-            return ("the learned redlines in %s are damaged (%s) and cannot be set aside (%s): "
-                    "starting without them" % (self.path, why, error.strerror or error))
-        return ("the learned redlines in %s were damaged (%s): set aside as %s, starting "
-                "without them" % (self.path, why, aside))
-
-    def _lock_path(self) -> str:
-        return self.path + ".lock"
+            self.problem = _set_aside(path, str(error))
 
     def get(self, car: str) -> Optional[float]:
         return self._values.get(car)
@@ -185,26 +190,28 @@ class Redlines:
             return known
         self._learned.pop(car, None)
         self._learned[car] = rpm
+        if len(self._learned) > self.most:  # the oldest would go at the save anyway
+            self._learned.popitem(last=False)
         self._values = merge(self._values, {car: rpm}, self.most)
         return rpm
 
     def save(self) -> None:
         """Merges what was learned into the file, if anything was; OSError
         is the caller's, and what was learned is kept for the next try."""
-        if not self._learned or self.path is None:
+        path = self.path
+        if not self._learned or path is None:
             return
-        folder = os.path.dirname(self.path) or "."
+        folder = os.path.dirname(path) or "."
         os.makedirs(folder, exist_ok=True)
-        with _Lock(self._lock_path()):
+        with _Lock(path + ".lock"):
             try:
-                with open(self.path, "rb") as stream:
+                with open(path, "rb") as stream:
                     disk = decode(stream.read())
             except FileNotFoundError:
                 disk = collections.OrderedDict()
             except Damaged:
                 # Damaged since we started: set aside, like at the start.
-                os.replace(self.path, "%s.damaged-%s" % (self.path,
-                                                         time.strftime("%Y%m%d-%H%M%S")))
+                os.replace(path, _aside_name(path))
                 disk = collections.OrderedDict()
             merged = merge(disk, self._learned, self.most)
             handle, temporary = tempfile.mkstemp(prefix=".redlines-", suffix=".tmp", dir=folder)
@@ -213,7 +220,7 @@ class Redlines:
                     json.dump({"version": VERSION, "redlines": merged}, stream, indent=1)
                     stream.flush()
                     os.fsync(stream.fileno())
-                os.replace(temporary, self.path)
+                os.replace(temporary, path)
             except BaseException:
                 try:
                     os.unlink(temporary)

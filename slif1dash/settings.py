@@ -59,6 +59,9 @@ class CarShift:
 @dataclass(frozen=True)
 class Settings:
     listen: Dict[str, str] = field(default_factory=dict)
+    # The machine to ask, for a game that sends only when asked (GT7's
+    # console, Assetto Corsa's PC): game -> "HOST" or "HOST:PORT".
+    peers: Dict[str, str] = field(default_factory=dict)
     # Polls a second, per game read from shared memory.
     poll_hz: Dict[str, float] = field(default_factory=dict)
     enabled: Tuple[str, ...] = ()
@@ -100,6 +103,14 @@ class Settings:
     def address(self, game: str) -> Tuple[str, int]:
         return parse_address(self.listen[game], "games.%s.listen" % game)
 
+    def peer(self, game: str) -> Optional[Tuple[str, int]]:
+        """(host, port) of the machine to ask for this game, None when not given."""
+        text = self.peers.get(game)
+        entry = games.FORMATS[game].peer
+        if text is None or entry is None:
+            return None
+        return parse_peer(text, entry.port, "games.%s.%s" % (game, entry.key))
+
 
 def defaults() -> Settings:
     ports = default_ports()
@@ -138,6 +149,50 @@ def _host_and_port(text: str, what: str, default_host: str) -> Tuple[str, int]:
     return host, port
 
 
+def parse_peer(text: str, port: int, what: str = "address") -> Tuple[str, int]:
+    """HOST or HOST:PORT (IPv6 in brackets to give a port) as (host, port)."""
+    text = text.strip()
+    if text.startswith("[") and "]" in text:
+        host, _, rest = text[1:].partition("]")
+        if rest:
+            if not rest.startswith(":"):
+                raise ConfigError("%s %r is not HOST or HOST:PORT" % (what, text))
+            port = parse_address(rest, what)[1]
+    elif text.count(":") == 1:
+        host, port = parse_address(text, what)
+        host = text.rpartition(":")[0]
+    else:
+        host = text
+    if not host or any(c.isspace() for c in host):
+        raise ConfigError("%s %r is not HOST or HOST:PORT" % (what, text))
+    if port == 0:
+        raise ConfigError("%s %r: the port must be 1 to 65535" % (what, text))
+    return host, port
+
+
+def add_peer_options(parser) -> None:
+    """--console, --host: for each game that sends only when asked, the option
+    that names the machine to ask."""
+    for name, entry in sorted(games.FORMATS.items()):
+        if entry.peer is not None:
+            parser.add_argument("--" + entry.peer.key, metavar="HOST", dest="peer_" + name,
+                                help="the address of %s (HOST or HOST:PORT): --game %s asks "
+                                     "it for telemetry, and no other address ('%s' under "
+                                     "[games.%s] in the config file)"
+                                % (entry.peer.what, name, entry.peer.key, name))
+
+
+def with_peer_options(settings: Settings, args) -> Settings:
+    """The settings with the addresses add_peer_options' options gave."""
+    given = {}
+    for name, entry in games.FORMATS.items():
+        text = getattr(args, "peer_" + name, None) if entry.peer is not None else None
+        if text is not None:
+            parse_peer(text, entry.peer.port, "--" + entry.peer.key)
+            given[name] = text
+    return replace(settings, peers=dict(settings.peers, **given)) if given else settings
+
+
 def validate(settings: Settings, data: Dict[str, Any]) -> Settings:
     """Settings changed by a parsed config document; KeyProblem names a bad key."""
     _known(data, ("games", "display", "rpm", "warnings", "flash", "cars", "ui"), "")
@@ -171,6 +226,7 @@ def _ui(table):
 def _games(settings, table):
     known = sorted(games.FORMATS)
     listen = dict(settings.listen)
+    peers = dict(settings.peers)
     poll_hz = dict(settings.poll_hz)
     for name, value in table.items():
         if name == "enabled":
@@ -184,7 +240,15 @@ def _games(settings, table):
             if "poll_hz" in game:
                 poll_hz[name] = _number(game["poll_hz"], key + ".poll_hz", 1, MAX_POLL_HZ)
             continue
-        _known(game, ("listen",), key + ".")
+        peer = games.FORMATS[name].peer
+        _known(game, ("listen",) + ((peer.key,) if peer is not None else ()), key + ".")
+        if peer is not None and peer.key in game:
+            text = _string(game[peer.key], key + "." + peer.key)
+            try:
+                parse_peer(text, peer.port)
+            except ConfigError as error:
+                raise KeyProblem(key + "." + peer.key, str(error)) from None
+            peers[name] = text
         if "listen" in game:
             if not isinstance(games.FORMATS[name].port, int):
                 raise KeyProblem(key + ".listen", "this game is not received on a port")
@@ -194,7 +258,7 @@ def _games(settings, table):
             except ConfigError as error:
                 raise KeyProblem(key + ".listen", str(error)) from None
             listen[name] = address
-    changes = {"listen": listen, "poll_hz": poll_hz}  # type: Dict[str, Any]
+    changes = {"listen": listen, "peers": peers, "poll_hz": poll_hz}  # type: Dict[str, Any]
     if "enabled" in table:
         enabled = _strings(table["enabled"], "games.enabled")
         for name in enabled:

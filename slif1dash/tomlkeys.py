@@ -18,7 +18,8 @@ def quote_string(text: str) -> str:
         code = ord(char)
         if char in '"\\':
             out.append("\\" + char)
-        elif code < 0x20 or code == 0x7F:
+        elif code < 0x20 or code == 0x7F or 0xD800 <= code <= 0xDFFF:
+            # A lone surrogate cannot be printed as UTF-8: written escaped.
             out.append("\\u%04X" % code)
         else:
             out.append(char)

@@ -3,6 +3,7 @@
 
 from typing import Any, List, Tuple
 
+from . import games
 from .settings import Settings
 from .tomlkeys import quote_key, quote_string
 
@@ -28,7 +29,11 @@ def dumps(settings: Settings) -> str:
 
     table("games", [("enabled", list(settings.enabled))])
     for game in sorted(settings.listen):
-        table("games." + quote_key(game), [("listen", settings.listen[game])])
+        items = [("listen", settings.listen[game])]
+        entry = games.FORMATS[game].peer if game in games.FORMATS else None
+        if entry is not None and game in settings.peers:
+            items.append((entry.key, settings.peers[game]))
+        table("games." + quote_key(game), items)
     for game in sorted(settings.poll_hz):
         table("games." + quote_key(game), [("poll_hz", settings.poll_hz[game])])
     table("display", [("speed_unit", settings.speed_unit),

@@ -21,10 +21,10 @@ Adding a game touches, and tests/python/bridge/test_coverage.py checks:
 """
 
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Tuple
 
 from ..model import Telemetry, Update
-from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, rbr, rf2, wrc
+from . import ac, acudp, codemasters, f1, forza, gt7, iracing, outgauge, pcars2, r3e, rbr, rf2, wrc
 from ._shm import Shared
 
 
@@ -45,6 +45,19 @@ class Format:
     # The maps of a game read from shared memory, and its snapshot reader;
     # parse then reads the snapshots.
     shared: Optional[Shared] = None
+    # A game that sends only when asked: the machine to ask.
+    peer: Optional["Peer"] = None
+    # (game, fields): where that game's own source runs too, this stream
+    # gives it only these fields, and that game keeps the board.
+    lends: Optional[Tuple[str, Tuple[str, ...]]] = None
+
+
+@dataclass(frozen=True)
+class Peer:
+    """The machine a game runs on, which the bridge must ask for packets."""
+    key: str        # its key under [games.NAME] and its option, --KEY
+    port: int       # the port that takes the requests
+    what: str       # how messages name it: "the address of <what>"
 
 
 def _is_f1(datagram):
@@ -76,10 +89,13 @@ FORMATS = {fmt.name: fmt for fmt in (
     Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",
            codemasters.parse, port=20777, matches=codemasters.plausible),
     # The console streams to the port its heartbeat came from.
-    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches),
+    Format("gt7", "Gran Turismo 7", gt7.parse, port=33740, matches=gt7.matches,
+           peer=Peer("console", 33739, "the GT7 console")),
     # The game answers whichever port asked: the bridge's own, any free one.
     Format("ac-udp", "Assetto Corsa (remote telemetry)", acudp.parse, port=0,
-           matches=acudp.matches),
+           matches=acudp.matches, peer=Peer("host", acudp.PORT, "the PC running Assetto Corsa"),
+           # The shared memory has everything but whether ABS and TC act.
+           lends=("ac", ("abs_active", "tc_active"))),
     Format("wrc", "EA SPORTS WRC", wrc.parse, port=20777, matches=wrc.matches),
     Format("rbr", "Richard Burns Rally (NGP)", rbr.parse, port=6776, matches=rbr.matches),
     # Read from shared memory: no port, no datagrams to recognise.
@@ -88,6 +104,7 @@ FORMATS = {fmt.name: fmt for fmt in (
     Format("iracing", "iRacing", iracing.parse, shared=iracing.IRACING),
     Format("rf2", "rFactor 2", rf2.parse, shared=rf2.RF2),
     Format("lmu", "Le Mans Ultimate", rf2.parse, shared=rf2.LMU),
+    Format("r3e", "RaceRoom Racing Experience", r3e.parse, shared=r3e.R3E),
 )}
 
 

@@ -21,6 +21,11 @@ class NoGame(model.Skip):
     own "off"): nothing is shown."""
 
 
+class Refused(model.Skip):
+    """Maps in a layout this bridge does not know (a game version newer than
+    it): the message names the version, and is said once."""
+
+
 class Map(NamedTuple):
     name: str        # the Windows name; a Linux bridge's file drops "Local\"
     size: int        # the structure's size: what the reader reads at most

@@ -128,7 +128,7 @@ def _parse(d: bytes, game: str) -> model.Update:
         max_rpm = _values.limit_rpm(_f(d, P + 588)) or max_rpm
     update = {
         "state": state,
-        "sequence": float(_i(d, P + 0)),
+        "sequence": _values.number(float(_i(d, P + 0)), 0.0, 1e10),
         "rpm": _values.rpm(float(_i(d, P + 20))),
         "redline": max_rpm,
         "gear": _values.gear(raw_gear - 1),

@@ -31,11 +31,12 @@ LAP_SIZE = 212
 NAME_BYTES = 100
 
 # speed_Kmh, speed_Mph, speed_Ms, isAbsEnabled, isAbsInAction, isTcInAction,
-# isTcEnabled, isInPit, isEngineLimiterOn at 8.
-_SPEEDS = struct.Struct("<fff??????")
-# lapTime, lastLap, bestLap, lapCount, gas, brake, clutch, engineRPM, steer,
-# gear at 40.
-_LAPS = struct.Struct("<iiiifffffi")
+# isTcEnabled, isInPit, isEngineLimiterOn.
+SPEEDS_AT = 8
+SPEEDS = struct.Struct("<fff??????")
+# lapTime, lastLap, bestLap, lapCount, gas, brake, clutch, engineRPM, steer, gear.
+LAPS_AT = 40
+LAPS = struct.Struct("<iiiifffffi")
 MAX_GEAR_CODE = _values.MAX_GEAR + 1
 
 
@@ -76,9 +77,9 @@ def parse(datagram, telemetry):
             raise model.Skip("truncated")
         raise model.Skip("not a car record")
     (_kmh, _mph, speed, _abs_on, abs_acting, tc_acting, _tc_on, in_pit,
-     limiter) = _SPEEDS.unpack_from(datagram, 8)
+     limiter) = SPEEDS.unpack_from(datagram, SPEEDS_AT)
     lap_time, last, best, laps, gas, brake, clutch, rpm, _steer, gear = \
-        _LAPS.unpack_from(datagram, 40)
+        LAPS.unpack_from(datagram, LAPS_AT)
     if any(flag > 1 for flag in datagram[20:26]) \
             or _values.looks_random((speed, gas, brake, clutch, rpm)) \
             or not 0 <= gear <= MAX_GEAR_CODE or not 0 <= laps < _values.MAX_LAP:

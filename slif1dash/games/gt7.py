@@ -26,13 +26,16 @@ MAGIC = 0x47375330
 SEED_OFFSET = 0x40
 PACKETS_PER_SECOND = 60.0
 
-# engineRPM, (seed), gasLevel, gasCapacity, metersPerSecond at 0x3C.
-_ENGINE = struct.Struct("<fIfff")
+# engineRPM, (seed), gasLevel, gasCapacity, metersPerSecond.
+ENGINE_AT = 0x3C
+ENGINE = struct.Struct("<fIfff")
 # packetId, lapCount, lapsInRace, bestLapTime, lastLapTime, timeOfDay,
 # preRacePosition, numCarsPreRace, minAlertRPM, maxAlertRPM,
-# calculatedMaxSpeed, flags, gears at 0x70.
-_RACE = struct.Struct("<ihhiiihhHHHHB")
-_CAR_CODE = struct.Struct("<i")
+# calculatedMaxSpeed, flags, gears.
+RACE_AT = 0x70
+RACE = struct.Struct("<ihhiiihhHHHHB")
+CAR_CODE_AT = 0x124
+CAR_CODE = struct.Struct("<i")
 
 ON_TRACK = 0x0001
 PAUSED = 0x0002
@@ -51,15 +54,26 @@ RESTART = 600
 ALL_LIGHTS = (1 << 15) - 1
 
 
+def _stream(size: int, seed: int) -> bytes:
+    constant = _BY_SIZE[size]
+    nonce = struct.pack("<II", seed ^ constant, seed)
+    blocks = range((size + _salsa20.BLOCK - 1) // _salsa20.BLOCK)
+    return _salsa20.keystream(KEY, nonce, blocks)
+
+
+def encrypt(plain: bytes, seed: int) -> bytes:
+    """What the console sends for a plain packet (the demo recording's)."""
+    out = bytearray(_salsa20.xor(plain, _stream(len(plain), seed)))
+    struct.pack_into("<I", out, SEED_OFFSET, seed)
+    return bytes(out)
+
+
 def decrypt(datagram: bytes) -> bytes:
     """The plain packet; model.Skip when it is none of GT7's."""
-    constant = _BY_SIZE.get(len(datagram))
-    if constant is None:
+    if len(datagram) not in _BY_SIZE:
         raise model.Skip("truncated" if len(datagram) < SIZES[0] else "wrong size")
     seed = int.from_bytes(datagram[SEED_OFFSET:SEED_OFFSET + 4], "little")
-    nonce = struct.pack("<II", seed ^ constant, seed)
-    blocks = range((len(datagram) + _salsa20.BLOCK - 1) // _salsa20.BLOCK)
-    plain = _salsa20.xor(datagram, _salsa20.keystream(KEY, nonce, blocks))
+    plain = _salsa20.xor(datagram, _stream(len(datagram), seed))
     if int.from_bytes(plain[:4], "little") != MAGIC:
         raise model.Skip("not GT7 after decryption")
     return plain
@@ -112,9 +126,9 @@ def _lap_time(previous, packet_id, lap, running):
 
 def parse(datagram, telemetry):
     plain = decrypt(datagram)
-    rpm, _seed, fuel, capacity, speed = _ENGINE.unpack_from(plain, 0x3C)
+    rpm, _seed, fuel, capacity, speed = ENGINE.unpack_from(plain, ENGINE_AT)
     (packet_id, lap_count, _laps, best, last, _time_of_day, grid, _cars, low, high,
-     _top_speed, flags, gears) = _RACE.unpack_from(plain, 0x70)
+     _top_speed, flags, gears) = RACE.unpack_from(plain, RACE_AT)
     last_id = telemetry.sequence
     if last_id is not None and last_id - RESTART < packet_id <= last_id:
         raise model.Skip("not newer than the last")
@@ -147,5 +161,5 @@ def parse(datagram, telemetry):
         "fuel_fraction": _values.fraction(fuel / capacity)
         if capacity is not None and fuel is not None else None,
         "tc_active": bool(flags & TCS_ACTIVE),
-        "car_id": str(_CAR_CODE.unpack_from(plain, 0x124)[0]),
+        "car_id": str(CAR_CODE.unpack_from(plain, CAR_CODE_AT)[0]),
     }

@@ -14,7 +14,7 @@ where the sim has no such value), then the car's path, 64 bytes.
 import math
 import re
 import struct
-from typing import Dict, List, Optional, Tuple
+from typing import BinaryIO, Dict, Iterator, List, Optional, Tuple
 
 from .. import model
 from . import _values
@@ -242,7 +242,7 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
     units = values["DisplayUnits"]
     update = {
         "state": state,
-        "sequence": values["tick"],
+        "sequence": _values.number(values["tick"], 0.0, 1e10),
         "rpm": rpm,
         "redline": _values.limit_rpm(values["DriverCarRedLine"]),
         "idle_rpm": _values.limit_rpm(values["DriverCarIdleRPM"]),
@@ -290,6 +290,58 @@ def rev_lights(rpm: Optional[float], first: Optional[float], shift: Optional[flo
             count = low_leds + int((rpm - low) / (high - low) * (high_leds - low_leds) + 1e-9)
             break
     return (1 << count) - 1
+
+
+# -- .ibt disk telemetry files ---------------------------------------------------
+
+DISK_HEADER = struct.Struct("<qddii")  # sessionStartDate .. sessionRecordCount, at 112
+LARGEST_ROW = 1 << 20
+
+
+class IbtError(Exception):
+    """The file is not an .ibt this bridge can play; the message says why."""
+
+
+def read_ibt(stream: BinaryIO) -> Tuple[float, Iterator[bytes]]:
+    """The tick rate of a disk telemetry file and its records as snapshots,
+    in time order.
+
+    The file mirrors the live map: the same header (only its first buffer
+    used: where the records start and their length), a sub-header with the
+    record count, the variable headers and the session YAML.
+    """
+    head = stream.read(HEADER_SIZE + DISK_HEADER.size)
+    if len(head) < HEADER_SIZE + DISK_HEADER.size:
+        raise IbtError("too short for an .ibt file")
+    (version, _, tick_rate, _, session_length, session_offset, var_count, var_offset,
+     _, row_length) = HEADER.unpack_from(head)
+    records_at = struct.unpack_from("<i", head, BUFFERS_AT + 4)[0]
+    count = DISK_HEADER.unpack_from(head, HEADER_SIZE)[4]
+    if version not in (1, 2) or not 1 <= tick_rate <= 1000 or not 0 < var_count <= MAX_VARS \
+            or not 0 < row_length <= LARGEST_ROW or records_at <= 0 or var_offset <= 0:
+        raise IbtError("not an .ibt disk telemetry file")
+    stream.seek(var_offset)
+    headers = stream.read(var_count * VAR_HEADER_SIZE)
+    if len(headers) < var_count * VAR_HEADER_SIZE:
+        raise IbtError("cut short in its variable headers")
+    layout = Layout(headers, var_count, row_length)
+    session, car_path = {}, None  # type: Dict[str, float], Optional[str]
+    if 0 < session_length <= MAX_YAML and session_offset > 0:
+        stream.seek(session_offset)
+        text = stream.read(session_length).split(b"\0", 1)[0].decode("cp1252", "replace")
+        session, car_path = session_values(text)
+
+    def records() -> Iterator[bytes]:
+        stream.seek(records_at)
+        number = 0
+        # The count may be 0 in a file the sim did not close: read to the end.
+        while count <= 0 or number < count:
+            row = stream.read(row_length)
+            if len(row) < row_length:
+                return
+            yield snapshot(number, layout, row, session, car_path)
+            number += 1
+    return float(tick_rate), records()
 
 
 IRACING = Shared((MAP,), IracingReader)

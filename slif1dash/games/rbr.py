@@ -14,9 +14,15 @@ from . import _values
 SIZE = 664
 KMH_TO_MS = 1.0 / 3.6
 
-# stage.raceTime at 12; control.steering, throttle, brake, handbrake,
-# clutch, gear at 24; car.speed at 60; car.engine.rpm at 136.
-_CONTROL = struct.Struct("<fffffi")
+STEPS_AT = 0
+STEPS = struct.Struct("<I")
+STAGE_TIME_AT = 12
+FLOAT = struct.Struct("<f")
+# control.steering, throttle, brake, handbrake, clutch, gear.
+CONTROL_AT = 24
+CONTROL = struct.Struct("<fffffi")
+SPEED_AT = 60
+RPM_AT = 136
 _FLOATS_AT_8 = struct.Struct("<4f")
 _FLOATS_AT_60 = struct.Struct("<" + "f" * 23)  # 60 .. 152
 
@@ -24,8 +30,8 @@ _FLOATS_AT_60 = struct.Struct("<" + "f" * 23)  # 60 .. 152
 def plausible(datagram: bytes) -> bool:
     if len(datagram) != SIZE:
         return False
-    gear = _CONTROL.unpack_from(datagram, 24)[5]
-    values = _FLOATS_AT_8.unpack_from(datagram, 8) + _CONTROL.unpack_from(datagram, 24)[:5] \
+    gear = CONTROL.unpack_from(datagram, CONTROL_AT)[5]
+    values = _FLOATS_AT_8.unpack_from(datagram, 8) + CONTROL.unpack_from(datagram, CONTROL_AT)[:5] \
         + _FLOATS_AT_60.unpack_from(datagram, 60)
     return -1 <= gear <= _values.MAX_GEAR and not _values.looks_random(values)
 
@@ -38,11 +44,11 @@ def parse(datagram, telemetry):
         raise model.Skip("truncated" if len(datagram) < SIZE else "wrong size")
     if not plausible(datagram):
         raise model.Skip("implausible values")
-    steps = int.from_bytes(datagram[0:4], "little")
-    stage_time, = struct.unpack_from("<f", datagram, 12)
-    gear = _CONTROL.unpack_from(datagram, 24)[5]
-    speed, = struct.unpack_from("<f", datagram, 60)
-    rpm, = struct.unpack_from("<f", datagram, 136)
+    steps, = STEPS.unpack_from(datagram, STEPS_AT)
+    stage_time, = FLOAT.unpack_from(datagram, STAGE_TIME_AT)
+    gear = CONTROL.unpack_from(datagram, CONTROL_AT)[5]
+    speed, = FLOAT.unpack_from(datagram, SPEED_AT)
+    rpm, = FLOAT.unpack_from(datagram, RPM_AT)
     return {
         "state": model.RUNNING,
         "sequence": float(steps),

@@ -219,7 +219,7 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
     name = _values.text(data[v + 36:v + 100]) or _values.text(data[t + 32:t + 96])
     return {
         "state": state,
-        "sequence": _values.number(f64(t + 12), -1e9, 1e9),
+        "sequence": _values.number(f64(t + 12), 0.0, 1e10),
         "rpm": _values.rpm(f64(t + 356)),
         "redline": _values.limit_rpm(f64(t + 532)),
         "gear": _values.gear(i32(t + 352)),

@@ -6,11 +6,15 @@ the exact size of the chosen variant. Fields a builder does not name are 0.
 The layouts are the parsers' own Struct objects, so a layout lives once.
 """
 
+from . import acudp as _acudp
 from . import codemasters as _codemasters
 from . import f1 as _f1
 from . import forza as _forza
+from . import gt7 as _gt7
 from . import outgauge as _outgauge
 from . import pcars2 as _pcars2
+from . import rbr as _rbr
+from . import wrc as _wrc
 
 
 def _text(value, size):
@@ -233,3 +237,76 @@ __all__ = ["outgauge", "f1_header", "f1_packet", "f1_car_telemetry", "f1_car_sta
            "f1_lap_data", "f1_session", "f1_session_history", "forza", "pcars2_packet",
            "pcars2_telemetry", "pcars2_timings", "pcars2_time_stats", "pcars2_game_state",
            "codemasters"]
+
+
+# -- Gran Turismo 7 -------------------------------------------------------
+
+def gt7(size=0x128, *, seed=0x1234, rpm=0.0, gas_level=0.0, gas_capacity=0.0, speed=0.0,
+        packet_id=1, lap_count=0, laps_in_race=0, best_lap=-1, last_lap=-1, time_of_day=0,
+        pre_race_position=-1, num_cars_pre_race=-1, min_alert_rpm=0, max_alert_rpm=0,
+        calculated_max_speed=0, flags=0x0001, gears=0x0F, car_code=0):
+    """Encrypted as the console sends it; size picks the variant (A, B or ~)."""
+    packet = bytearray(size)
+    packet[0:4] = _gt7.MAGIC.to_bytes(4, "little")
+    _gt7.ENGINE.pack_into(packet, _gt7.ENGINE_AT, rpm, 0, gas_level, gas_capacity, speed)
+    _gt7.RACE.pack_into(packet, _gt7.RACE_AT, packet_id, lap_count, laps_in_race, best_lap,
+                        last_lap, time_of_day, pre_race_position, num_cars_pre_race,
+                        min_alert_rpm, max_alert_rpm, calculated_max_speed, flags, gears)
+    _gt7.CAR_CODE.pack_into(packet, _gt7.CAR_CODE_AT, car_code)
+    return _gt7.encrypt(bytes(packet), seed)
+
+
+# -- Assetto Corsa remote telemetry ----------------------------------------
+
+def ac_response(car="ks_mazda_mx5_cup", driver="Racer", track="monza", config=""):
+    """The 408-byte answer to a handshake."""
+    def name(text):
+        return text.encode("utf-16-le")[:_acudp.NAME_BYTES].ljust(_acudp.NAME_BYTES, b"\0")
+    return (name(car) + name(driver)
+            + (_acudp.RESPONSE_IDENTIFIER).to_bytes(4, "little") + (1).to_bytes(4, "little")
+            + name(track) + name(config))
+
+
+def ac_car_info(*, speed_kmh=0.0, abs_enabled=False, abs_in_action=False, tc_in_action=False,
+                tc_enabled=False, in_pit=False, engine_limiter=False, lap_time=0, last_lap=0,
+                best_lap=0, lap_count=0, gas=0.0, brake=0.0, clutch=0.0, rpm=0.0, steer=0.0,
+                gear=1):
+    """A 328-byte car record; times in ms, gear 0 reverse, 1 neutral."""
+    packet = bytearray(_acudp.CAR_INFO_SIZE)
+    packet[0:1] = b"a"
+    packet[4:8] = _acudp.CAR_INFO_SIZE.to_bytes(4, "little")
+    _acudp.SPEEDS.pack_into(packet, _acudp.SPEEDS_AT, speed_kmh, speed_kmh / 1.609344,
+                            speed_kmh / 3.6, abs_enabled, abs_in_action, tc_in_action,
+                            tc_enabled, in_pit, engine_limiter)
+    _acudp.LAPS.pack_into(packet, _acudp.LAPS_AT, lap_time, last_lap, best_lap, lap_count, gas,
+                          brake, clutch, rpm, steer, gear)
+    return bytes(packet)
+
+
+# -- EA SPORTS WRC --------------------------------------------------------
+
+def wrc(*, packet_uid=0, total_time=0.0, delta_time=1.0 / 60.0, shift_fraction=0.0,
+        shift_start=0.0, shift_end=0.0, shift_valid=True, gear=0, gear_neutral=0,
+        gear_reverse=10, gear_maximum=6, speed=0.0, rpm_max=0.0, rpm_idle=0.0, rpm=0.0,
+        stage_time=0.0, stage_distance=0.0, stage_length=0.0):
+    """The default structure's 237-byte session_update."""
+    packet = bytearray(_wrc.SIZE)
+    _wrc.CLOCK.pack_into(packet, _wrc.CLOCK_AT, packet_uid, total_time, delta_time)
+    _wrc.GEARBOX.pack_into(packet, _wrc.GEARBOX_AT, shift_fraction, shift_start, shift_end,
+                           shift_valid, gear, gear_neutral, gear_reverse, gear_maximum, speed)
+    _wrc.ENGINE.pack_into(packet, _wrc.ENGINE_AT, rpm_max, rpm_idle, rpm)
+    _wrc.STAGE.pack_into(packet, _wrc.STAGE_AT, stage_time, stage_distance, stage_length)
+    return bytes(packet)
+
+
+# -- Richard Burns Rally (NGP) --------------------------------------------
+
+def rbr(*, total_steps=0, race_time=0.0, throttle=0.0, brake=0.0, gear=0, speed=0.0, rpm=0.0):
+    """The 664-byte packet; speed in the game's unit (km/h), gear -1 reverse."""
+    packet = bytearray(_rbr.SIZE)
+    _rbr.STEPS.pack_into(packet, _rbr.STEPS_AT, total_steps)
+    _rbr.FLOAT.pack_into(packet, _rbr.STAGE_TIME_AT, race_time)
+    _rbr.CONTROL.pack_into(packet, _rbr.CONTROL_AT, 0.0, throttle, brake, 0.0, 0.0, gear)
+    _rbr.FLOAT.pack_into(packet, _rbr.SPEED_AT, speed)
+    _rbr.FLOAT.pack_into(packet, _rbr.RPM_AT, rpm)
+    return bytes(packet)

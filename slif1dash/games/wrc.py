@@ -12,12 +12,19 @@ from .. import model
 from . import _values
 
 SIZE = 237
+# packet_uid, game_total_time, game_delta_time.
+CLOCK_AT = 0
+CLOCK = struct.Struct("<Qff")
 # shiftlights_fraction, rpm_start, rpm_end, rpm_valid, gear index, neutral
-# index, reverse index, gear maximum, vehicle_speed at 24.
-_GEARBOX = struct.Struct("<fff?BBBBf")
-# vehicle_engine_rpm_max, _idle, _current at 185.
-_ENGINE = struct.Struct("<fff")
-_STAGE_TIME = struct.Struct("<f")
+# index, reverse index, gear maximum, vehicle_speed.
+GEARBOX_AT = 24
+GEARBOX = struct.Struct("<fff?BBBBf")
+# vehicle_engine_rpm_max, _idle, _current.
+ENGINE_AT = 185
+ENGINE = struct.Struct("<fff")
+# stage_current_time, stage_current_distance, stage_length.
+STAGE_AT = 217
+STAGE = struct.Struct("<fdd")
 
 ALL_LIGHTS = (1 << 15) - 1
 
@@ -35,7 +42,7 @@ def plausible(datagram: bytes) -> bool:
     if len(datagram) != SIZE:
         return False
     fraction, _start, _end, valid, index, neutral, reverse, top, _speed = \
-        _GEARBOX.unpack_from(datagram, 24)
+        GEARBOX.unpack_from(datagram, GEARBOX_AT)
     return datagram[36] <= 1 and top <= _values.MAX_GEAR and neutral <= _values.MAX_GEAR + 1 \
         and reverse <= _values.MAX_GEAR + 1 and not _values.looks_random(_floats(datagram))
 
@@ -66,9 +73,9 @@ def parse(datagram, telemetry):
         raise model.Skip("implausible values")
     packet_uid = int.from_bytes(datagram[0:8], "little")
     fraction, _start, _end, _valid, index, neutral, reverse, top, speed = \
-        _GEARBOX.unpack_from(datagram, 24)
-    highest, idle, rpm = _ENGINE.unpack_from(datagram, 185)
-    stage_time, = _STAGE_TIME.unpack_from(datagram, 217)
+        GEARBOX.unpack_from(datagram, GEARBOX_AT)
+    highest, idle, rpm = ENGINE.unpack_from(datagram, ENGINE_AT)
+    stage_time = STAGE.unpack_from(datagram, STAGE_AT)[0]
     return {
         "state": model.RUNNING,
         "sequence": float(packet_uid) if packet_uid <= 1e10 else None,

@@ -8,7 +8,7 @@ gzip-compressed, which record.read() opens as it is.
 import os
 
 FOLDER = os.path.dirname(os.path.abspath(__file__))
-GAMES = ("f1", "outgauge", "forza", "pcars2", "codemasters")
+GAMES = ("f1", "outgauge", "forza", "pcars2", "codemasters", "gt7", "ac-udp", "wrc", "rbr")
 
 
 def path(game: str) -> str:

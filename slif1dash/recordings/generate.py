@@ -313,6 +313,74 @@ def codemasters_packets(sample, index):
         max_gears=len(car.gear_speeds))]
 
 
+# -- Gran Turismo 7 (the console's A packets) -------------------------------
+
+GT7_CAR_CODE = 3280
+GT7_TANK = 100.0
+GT7_SEED = 0x5EED0007
+GT7_ON_TRACK, GT7_TCS, GT7_LIMIT_ALERT = 0x0001, 0x0800, 0x0020
+
+
+def gt7_packets(sample, index):
+    car = GT_CAR
+    flags = GT7_ON_TRACK if sample.on_track else 0
+    if TRACTION_LOST[0] <= sample.time < TRACTION_LOST[1]:
+        flags |= GT7_TCS
+    if sample.rpm >= car.shift_rpm:
+        flags |= GT7_LIMIT_ALERT
+    lap = sample.lap_number if sample.on_track else 0
+    last = int(sample.last_lap * 1000) if sample.last_lap else -1
+    # The console changes the seed with every packet; one seed for the lap
+    # keeps the file small (the same stream over similar packets compresses).
+    return [synth.gt7(seed=GT7_SEED, rpm=sample.rpm,
+                      gas_level=sample.fuel * GT7_TANK, gas_capacity=GT7_TANK,
+                      speed=sample.speed, packet_id=index + 1, lap_count=lap, laps_in_race=2,
+                      best_lap=last, last_lap=last,
+                      pre_race_position=-1 if sample.on_track else sample.position,
+                      min_alert_rpm=int(0.8 * car.redline), max_alert_rpm=int(car.redline),
+                      flags=flags, gears=(sample.gear if sample.gear else 15) | 0xF0,
+                      car_code=GT7_CAR_CODE)]
+
+
+# -- Assetto Corsa remote telemetry ----------------------------------------
+
+def ac_udp_packets(sample, index):
+    car = ROAD_CAR
+    packets = [synth.ac_response()] if index == 0 else []
+    last = int(sample.last_lap * 1000) if sample.last_lap else 0
+    packets.append(synth.ac_car_info(
+        speed_kmh=sample.speed * 3.6, abs_enabled=True, tc_enabled=True,
+        abs_in_action=bool(sample.brake and sample.speed > 30.0),
+        tc_in_action=TRACTION_LOST[0] <= sample.time < TRACTION_LOST[1],
+        in_pit=sample.pit_limiter or not sample.on_track, engine_limiter=sample.pit_limiter,
+        lap_time=int(sample.lap_time * 1000), last_lap=last, best_lap=last,
+        lap_count=sample.lap_number - 1, gas=sample.throttle, brake=sample.brake,
+        rpm=sample.rpm if sample.rpm <= car.redline else car.redline, gear=sample.gear + 1))
+    return packets
+
+
+# -- EA SPORTS WRC (the default structure) ---------------------------------
+
+def wrc_packets(sample, index):
+    car = RALLY_CAR
+    start = 0.8 * car.redline
+    fraction = (sample.rpm - start) / (car.shift_rpm - start) if sample.rpm > start else 0.0
+    return [synth.wrc(
+        packet_uid=index, total_time=sample.time, shift_fraction=min(fraction, 1.0),
+        shift_start=start, shift_end=car.shift_rpm, gear=sample.gear, gear_maximum=6,
+        speed=sample.speed, rpm_max=car.redline, rpm_idle=car.idle, rpm=sample.rpm,
+        stage_time=sample.lap_time if sample.on_track and sample.time < LINE else 0.0,
+        stage_distance=sample.lap_time * 30.0, stage_length=1800.0)]
+
+
+# -- Richard Burns Rally (NGP) ---------------------------------------------
+
+def rbr_packets(sample, index):
+    return [synth.rbr(total_steps=index, race_time=sample.lap_time if sample.time < LINE
+                      else LINE - LEAVE_BOX, throttle=sample.throttle, brake=sample.brake,
+                      gear=sample.gear, speed=sample.speed * 3.6, rpm=sample.rpm)]
+
+
 # name: (car, packet maker); each is recorded on its game's own port.
 RECORDINGS = {
     "f1": (F1_CAR, f1_packets),
@@ -320,13 +388,18 @@ RECORDINGS = {
     "forza": (GT_CAR, forza_packets),
     "pcars2": (GT_CAR, pcars2_packets),
     "codemasters": (RALLY_CAR, codemasters_packets),
+    "gt7": (GT_CAR, gt7_packets),
+    "ac-udp": (ROAD_CAR, ac_udp_packets),
+    "wrc": (RALLY_CAR, wrc_packets),
+    "rbr": (RALLY_CAR, rbr_packets),
 }
 
 
 def write(game, stream):
     car, packets = RECORDINGS[game]
     port = FORMATS[game].port
-    writer = record.Writer(stream, game)
+    # Format 1: the bundled laps hold datagrams only, and stay as they were.
+    writer = record.Writer(stream, game, version=1)
     for index, sample in enumerate(drive(car)):
         for datagram in packets(sample, index):
             writer.write(sample.time, port, datagram)

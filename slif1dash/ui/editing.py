@@ -80,7 +80,7 @@ def save(path: str, settings: Settings) -> Optional[str]:
         _replace(backup, previous, mode)
     _replace(target, config.dumps(settings).encode("utf-8"), mode)
     try:
-        again = config.load(target)
+        again = config.load(target)  # type: Any
     except config.ConfigError as error:
         again = error
     if again != settings:

@@ -98,8 +98,8 @@ class Server:
 
     saved: the settings in effect, as the config file at config_path holds
     them (None: no file, and Save says how to get one). findings: returns
-    the doctor's findings as [{"subject", "ok", "text"}], called on the
-    page's threads.
+    the doctor's findings as [{"subject", "text", "problem", "next_step"}],
+    called on the page's threads.
     """
 
     def __init__(self, link: Link, saved: config.Settings, config_path: Optional[str],
@@ -320,8 +320,8 @@ class Server:
                 try:
                     found = list(self._findings())
                 except Exception as error:  # the page shows it; the bridge goes on
-                    found = [{"subject": "doctor", "ok": False,
-                              "text": "could not look: %s" % error}]
+                    found = [{"subject": "doctor", "text": "could not look: %s" % error,
+                              "problem": True, "next_step": "run 'slif1dash doctor'"}]
                 self._doctor = (time.monotonic(), found)
             return found
 
@@ -406,7 +406,7 @@ class _Handler(BaseHTTPRequestHandler):
             pass
 
     def _dispatch(self, method: str) -> None:
-        app = self.server.app  # type: Server
+        app = self.server.app  # type: ignore[attr-defined]
         try:
             self._route(app, method)
         except _Refused as refusal:
@@ -441,17 +441,20 @@ class _Handler(BaseHTTPRequestHandler):
             self._only(method, "GET")
             app.stream(self)
             return
+        if path == "/favicon.ico" and method == "GET":
+            self._send(204, b"", "image/x-icon")  # none: asked for by every browser
+            return
         if path not in routes:
             raise _Refused(404, "no such page: %s" % path[:100])
         answer = routes[path].get(method)
         if answer is None:
             raise _Refused(405, "%s takes %s" % (path, ", ".join(routes[path])))
-        body = None
+        data = None  # type: Any
         if method != "GET":
             app.check_write(self, host)
-            body = self._body(optional=method == "DELETE" or path == "/api/test-leds")
+            data = self._body(optional=method == "DELETE" or path == "/api/test-leds")
         status = 202 if path == "/api/test-leds" else 200
-        self._json(status, answer(body))
+        self._json(status, answer(data))
 
     def _only(self, method: str, allowed: str) -> None:
         if method != allowed:

@@ -85,6 +85,13 @@ std::string CEngineManager::InitFailureMessage(InitOutcome outcome) const {
         case InitOutcome::StorageFailed:
             return "error: device init failed!";
         case InitOutcome::NoInterface:
+            if (facts.listError != 0) {
+                std::snprintf(text, sizeof(text),
+                              "error: no SLI-F1 device found! The HID interfaces could not be "
+                              "listed: %s.",
+                              facts.listReason);
+                return text;
+            }
             std::snprintf(text, sizeof(text),
                           "error: no SLI-F1 device found! No HID interface has its ids "
                           "(vendor 0x%04X, product 0x%04X).",

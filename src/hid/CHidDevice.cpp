@@ -102,6 +102,10 @@ ConnectionState CHidDevice::Discover() {
     HidD_GetHidGuid(&m_hidGuid);
     HDEVINFO set = SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        m_lastSearch.listError = GetLastError();
+        ReasonText(m_lastSearch.listError, m_lastSearch.listReason, sizeof(m_lastSearch.listReason));
+    }
 
     WideString composedIdentity;
     int32_t stepCount = 0;
@@ -244,8 +248,10 @@ void CHidDevice::NoteOpenFailure(DWORD error) {
     ++m_lastSearch.notOpened;
     m_lastSearch.openError = error;
     // The text now, while the system still knows the details behind the code.
-    char* reason = m_lastSearch.openReason;
-    const DWORD room = sizeof(m_lastSearch.openReason);
+    ReasonText(error, m_lastSearch.openReason, sizeof(m_lastSearch.openReason));
+}
+
+void CHidDevice::ReasonText(DWORD error, char* reason, DWORD room) {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, error, 0, reason, room, nullptr);
     if (length >= room) length = 0;

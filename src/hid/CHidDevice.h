@@ -48,6 +48,8 @@ struct SearchFacts {
     int32_t notOpened;      // of those, ones whose write or read handle would not open
     DWORD openError;        // the system's error code for the last of them
     char openReason[160];   // and its text, taken at once (NUL-terminated)
+    DWORD listError;        // why the HID interfaces could not be listed; 0 if they were
+    char listReason[160];   // and its text
 };
 
 class CHidDevice {
@@ -120,6 +122,8 @@ private:
     StepResult ExamineInterface(WideString& composedIdentity);
     void CloseStepHandles();
     void NoteOpenFailure(DWORD error);
+    // The system's text for an error code, without its trailing period; "error N" without one.
+    static void ReasonText(DWORD error, char* reason, DWORD room);
     void FreeInterfaceDetail();
     void FillModuleKey(int32_t stepCount, bool found, const WideString& composedIdentity);
     WideString ComposeIdentity() const;

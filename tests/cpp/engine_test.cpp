@@ -288,6 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"NoInterface", [](World&) {}, "", InitOutcome::NoInterface,
                  "error: no SLI-F1 device found! No HID interface has its ids "
                  "(vendor 0x1DD2, product 0x1110)."},
+        InitCase{"ClassSetFails",
+                 [](World& w) {
+                     w.Add(fake::SliF1());
+                     w.classSetFails = true;
+                 },
+                 "", InitOutcome::NoInterface,
+                 "error: no SLI-F1 device found! The HID interfaces could not be listed: "
+                 "reason 87."},
         InitCase{"OtherIdsOnly", [](World& w) { w.Add(fake::Device().Ids(0x1DD2, 0x0103)); }, "",
                  InitOutcome::NoInterface,
                  "error: no SLI-F1 device found! No HID interface has its ids "

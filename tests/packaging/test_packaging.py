@@ -349,3 +349,33 @@ def test_wheel_check_finds_faults(tmp_path, change, finding):
     problems = check_wheel.check(damaged)
     assert any(finding in p for p in problems), problems
     assert check_wheel.check(linux_wheel()) == []
+
+
+# ---------------------------------------------------------------- libudev at run time
+
+UDEV_MISSING = ("Error error: no SLI-F1 device found! The HID interfaces could not be listed: "
+                "libudev.so.1 could not be loaded: install the package libudev1 (Debian, Ubuntu) "
+                "or systemd-libs (Fedora, Arch). #1001\n F:init\n\n")
+
+
+def test_module_needs_no_libudev_to_load():
+    needed = run(["readelf", "-dW", os.path.join(SITE, "kvslif1_lite.abi3.so")]).stdout
+    assert "libudev" not in needed and "libstdc++" not in needed, needed
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None or os.geteuid() != 0,
+                    reason="hiding a library needs a mount namespace of our own (root)")
+def test_init_without_libudev_names_the_package():
+    """The machine's libudev.so.1 made unreadable for one process: import still
+    works, and init says what to install instead of finding nothing."""
+    copies = sorted({os.path.realpath(p) for p in glob.glob("/usr/lib/*/libudev.so.1")
+                     + glob.glob("/lib/*/libudev.so.1")})
+    assert copies
+    hide = " && ".join("mount --bind /dev/null %s" % path for path in copies)
+    probe = ("import kvslif1_lite; engine = kvslif1_lite.kvengine(); "
+             "print('init', engine.init(), flush=True)")
+    done = run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                '%s && exec "$0" -c "$1"' % hide, sys.executable, probe],
+               env={"PYTHONPATH": SITE})
+    assert done.returncode == 0, done.stdout
+    assert done.stdout == UDEV_MISSING + "init False\n"

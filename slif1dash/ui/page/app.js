@@ -164,9 +164,11 @@ async function doctor() {
     const answer = await call("GET", "/api/doctor");
     list.replaceChildren();
     if (!answer.findings.length) html("li", {}, list, "nothing to report");
-    for (const found of answer.findings)
-      html("li", { class: found.ok ? "ok" : "problem" }, list,
-           (found.ok ? "\u2713 " : "\u2717 ") + found.subject + ": " + found.text);
+    for (const found of answer.findings) {
+      const item = html("li", { class: found.problem ? "problem" : "ok" }, list,
+                        (found.problem ? "\u2717 " : "\u2713 ") + found.subject + ": " + found.text);
+      if (found.next_step) html("div", { class: "note" }, item, "next: " + found.next_step);
+    }
   } catch (error) {
     list.replaceChildren(html("li", { class: "problem" }, null, error.message));
   }

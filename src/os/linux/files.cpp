@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "os/linux/platform.h"
+#include "os/linux/udev.h"
 
 namespace {
 
@@ -190,13 +191,26 @@ void SetLastError(DWORD code) {
     t_lastErrno = 0;
 }
 
+namespace {
+
+DWORD CopyMessage(const char* text, char* buffer, DWORD size) {
+    const size_t length = std::strlen(text);
+    if (length >= size) return 0;
+    std::memcpy(buffer, text, length + 1);
+    return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
 DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD /*languageId*/,
                      char* buffer, DWORD size, void* /*arguments*/) {
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr || size == 0) return 0;
     // The errno behind the last error says most; other codes get the errno
     // they stand for.
     int error = 0;
-    if (messageId == t_lastError && t_lastErrno != 0) {
+    if (messageId == ERROR_MOD_NOT_FOUND && !kvudev::Available()) {
+        return CopyMessage(kvudev::Problem(), buffer, size);
+    } else if (messageId == t_lastError && t_lastErrno != 0) {
         error = t_lastErrno;
     } else {
         switch (messageId) {
@@ -212,11 +226,7 @@ DWORD FormatMessageA(DWORD flags, const void* /*source*/, DWORD messageId, DWORD
             default: return 0;
         }
     }
-    const char* text = strerror(error);
-    const size_t length = std::strlen(text);
-    if (length >= size) return 0;
-    std::memcpy(buffer, text, length + 1);
-    return static_cast<DWORD>(length);
+    return CopyMessage(strerror(error), buffer, size);
 }
 
 HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD /*shareMode*/,

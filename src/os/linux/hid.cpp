@@ -5,7 +5,6 @@
 // path the handle was opened from: the hidraw udev device of that name whose
 // device node is that path, and its "hid" and "usb_device" parents.
 #include <fcntl.h>
-#include <libudev.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,9 @@
 #include "os/linux/hidinfo.h"
 #include "os/linux/hidparse.h"
 #include "os/linux/platform.h"
+#include "os/linux/udev.h"
+
+using namespace kvudev;  // the udev_* calls, loaded at run time
 
 using kvlinux::Handle;
 using kvlinux::HandleKind;
@@ -304,7 +306,15 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* /*enumerator*/
     try {
         // Another class has no members here; libudev failing leaves the set
         // empty too, as a machine without HID devices would.
-        if (SameGuid(*classGuid, kHidInterfaceGuid)) ListHidraw(&paths);
+        if (SameGuid(*classGuid, kHidInterfaceGuid)) {
+            // Without the library nothing can be listed: unlike an empty
+            // machine, that is worth telling the user about.
+            if (!kvudev::Available()) {
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                return INVALID_HANDLE_VALUE;
+            }
+            ListHidraw(&paths);
+        }
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;

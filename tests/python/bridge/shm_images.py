@@ -261,3 +261,107 @@ def lmu_data(game_version=1100, index=1, has_vehicle=1, phase=5, realtime=1, pla
     rf2_telemetry_record(data, 128468, 3, gear=1, rpm=3000.0, name="AI car")
     rf2_telemetry_record(data, 128468 + 1888 * index, 7, **(telemetry or {}))
     return data
+
+
+# -- RaceRoom -------------------------------------------------------------------
+
+# Offsets per version, as the layout document's version matrix gives them.
+R3E_OFFSETS = {
+    (2, 16): dict(size=39320, driver_size=292, drivers_at=1940, paused=16, menus=20, replay=24,
+                  garage=None, phase=772, pitlane=820, yellow=900, blue=932, position=956,
+                  laps=996, best=1036, previous=1052, current=1068, control=1332, speed=1336,
+                  rps=1340, max_rps=1344, upshift=1348, gear=1352, fuel=1400, capacity=1404,
+                  per_lap=1408, water=1412, abs=1468, tc=1472, limiter=1504, vehicle=1156),
+    (3, 1): dict(size=42436, driver_size=316, drivers_at=1984, paused=16, menus=20, replay=24,
+                 garage=None, phase=788, pitlane=840, yellow=920, blue=952, position=976,
+                 laps=None, best=1056, previous=1072, current=1088, control=1364, speed=1368,
+                 rps=1372, max_rps=1376, upshift=1380, gear=1384, fuel=1432, capacity=1436,
+                 per_lap=1440, water=1456, abs=1512, tc=1516, limiter=1548, vehicle=None),
+    (3, 2): dict(size=43984, driver_size=328, drivers_at=1996, paused=16, menus=20, replay=24,
+                 garage=None, phase=788, pitlane=840, yellow=920, blue=952, position=976,
+                 laps=None, best=1056, previous=1072, current=1088, control=1376, speed=1380,
+                 rps=1384, max_rps=1388, upshift=1392, gear=1396, fuel=1444, capacity=1448,
+                 per_lap=1452, water=1468, abs=1524, tc=1528, limiter=1560, vehicle=None),
+    (3, 3): dict(size=43988, driver_size=328, drivers_at=2000, paused=20, menus=24, replay=28,
+                 garage=None, phase=792, pitlane=844, yellow=924, blue=956, position=980,
+                 laps=None, best=1060, previous=1076, current=1092, control=1380, speed=1384,
+                 rps=1388, max_rps=1392, upshift=1396, gear=1400, fuel=1448, capacity=1452,
+                 per_lap=1456, water=1472, abs=1528, tc=1532, limiter=1564, vehicle=None),
+    (3, 4): dict(size=43996, driver_size=328, drivers_at=2008, paused=20, menus=24, replay=28,
+                 garage=None, phase=796, pitlane=848, yellow=932, blue=964, position=988,
+                 laps=1028, best=1068, previous=1084, current=1100, control=1388, speed=1392,
+                 rps=1396, max_rps=1400, upshift=1404, gear=1408, fuel=1456, capacity=1460,
+                 per_lap=1464, water=1480, abs=1536, tc=1540, limiter=1572, vehicle=1196),
+}
+R3E_OFFSETS[(3, 5)] = dict(R3E_OFFSETS[(3, 4)], garage=36)
+
+RPS_PER_RPM = 3.141592653589793 / 30.0
+
+
+def r3e_image(version=(3, 5), file_size=64000, rpm=6000.0, upshift_rpm=7000.0, gear=3,
+              speed=50.0, paused=0, menus=0, replay=0, garage=0, control=0, limiter=1,
+              yellow=0, blue=0, abs_state=5, model_id=4321, drivers_at=None, driver_size=None):
+    at = R3E_OFFSETS.get(version, R3E_OFFSETS[(3, 5)])
+    data = bytearray(file_size)
+    struct.pack_into("<4i", data, 0, version[0], version[1],
+                     at["drivers_at"] if drivers_at is None else drivers_at,
+                     at["driver_size"] if driver_size is None else driver_size)
+    struct.pack_into("<i", data, at["paused"], paused)
+    struct.pack_into("<i", data, at["menus"], menus)
+    struct.pack_into("<i", data, at["replay"], replay)
+    if at["garage"] is not None:
+        struct.pack_into("<i", data, at["garage"], garage)
+    struct.pack_into("<i", data, at["phase"], 5)             # green
+    struct.pack_into("<i", data, at["pitlane"], 0)
+    struct.pack_into("<i", data, at["yellow"], yellow)
+    struct.pack_into("<i", data, at["blue"], blue)
+    struct.pack_into("<i", data, at["position"], 6)
+    if at["laps"] is not None:
+        struct.pack_into("<i", data, at["laps"], 8)          # completed_laps
+    struct.pack_into("<f", data, at["best"], 88.5)
+    struct.pack_into("<f", data, at["previous"], -1.0)       # none yet
+    struct.pack_into("<f", data, at["current"], 42.25)
+    struct.pack_into("<i", data, at["control"], control)
+    struct.pack_into("<f", data, at["speed"], speed)
+    struct.pack_into("<f", data, at["rps"], rpm * RPS_PER_RPM)
+    struct.pack_into("<f", data, at["max_rps"], 8000.0 * RPS_PER_RPM)
+    struct.pack_into("<f", data, at["upshift"], upshift_rpm * RPS_PER_RPM)
+    struct.pack_into("<i", data, at["gear"], gear)
+    struct.pack_into("<f", data, at["fuel"], 30.0)
+    struct.pack_into("<f", data, at["capacity"], 60.0)
+    struct.pack_into("<f", data, at["per_lap"], 2.5)
+    struct.pack_into("<f", data, at["water"], 90.0)
+    struct.pack_into("<i", data, at["abs"], abs_state)
+    struct.pack_into("<i", data, at["tc"], 1)                # on, not acting
+    struct.pack_into("<i", data, at["limiter"], limiter)
+    if at["vehicle"] is not None:
+        struct.pack_into("<i", data, at["vehicle"] + 72, model_id)
+    return data
+
+
+def ibt_file(rows, tick_rate=60, yaml=IRACING_YAML):
+    """A disk telemetry file: the header (only varBuf[0] used), the disk
+    sub-header at 112, variable headers at 144, the YAML, then one record
+    per row, 8 bytes a variable as in iracing_image."""
+    text = yaml.encode("cp1252")
+    var_offset = 144
+    yaml_offset = var_offset + 144 * len(IRACING_VARS)
+    row_length = 8 * len(IRACING_VARS)
+    records = yaml_offset + len(text) + 7
+    head = bytearray(records)
+    struct.pack_into("<10i", head, 0, 2, 1, tick_rate, 1, len(text), yaml_offset,
+                     len(IRACING_VARS), var_offset, 1, row_length)
+    struct.pack_into("<ii", head, 48, len(rows), records)     # varBuf[0]
+    struct.pack_into("<qddii", head, 112, 1700000000, 0.0, len(rows) / tick_rate, 1, len(rows))
+    for i, (name, kind) in enumerate(IRACING_VARS):
+        at = var_offset + 144 * i
+        struct.pack_into("<iii", head, at, IRACING_TYPES[kind], 8 * i, 1)
+        head[at + 16:at + 48] = name.encode().ljust(32, b"\0")
+    head[yaml_offset:yaml_offset + len(text)] = text
+    body = bytearray()
+    for values in rows:
+        row = bytearray(row_length)
+        for i, (name, kind) in enumerate(IRACING_VARS):
+            struct.pack_into(_PACK[IRACING_TYPES[kind]], row, 8 * i, values[name])
+        body += row
+    return bytes(head) + bytes(body)

@@ -112,7 +112,12 @@ def test_errors_name_file_line_and_key(tmp_path, text, line, key):
      3, "display.left_panel"),
     ('[display]\nleft_panel = [\n' + '[' * 70 + '\n' + ']' * 70 + ']\n', 3,
      "display.left_panel"),
-], ids=["huge number", "huge number in a list", "100000 nested lists", "nested over lines"])
+    # Longer than Python converts from text at all.
+    ('[rpm]\nfull = 0.9\nstart = ' + '7' * 5000 + '\n', 3, "rpm.start"),
+    # A lone surrogate in a key is refused, and named escaped: printable.
+    ('[cars."\\ud800"]\nshift_rpm = 1\n', 1, 'cars."\\uD800"'),
+], ids=["huge number", "huge number in a list", "100000 nested lists", "nested over lines",
+        "5000 digits", "lone surrogate"])
 def test_hostile_values_name_file_line_and_key(tmp_path, text, line, key):
     with pytest.raises(config.ConfigError) as raised:
         load_text(tmp_path, text)

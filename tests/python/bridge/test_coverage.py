@@ -37,11 +37,8 @@ TABLES = {
 # Registered games whose lines in a table are still to be written. Each
 # entry fails as soon as the table covers the game, so the list only shrinks.
 PENDING = {
-    (game, table) for game in ("gt7", "ac-udp", "wrc", "rbr")
-    for table in ("recording", "lap", "end to end")
-} | {
     # Their recordings need snapshots in a recording, still to come.
-    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu")
+    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
     for table in ("recording", "lap")
 }
 

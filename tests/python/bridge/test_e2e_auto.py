@@ -2,6 +2,7 @@
 bundled recordings played onto the virtual SLI-F1."""
 import glob
 import os
+import socket
 import time
 
 import pytest
@@ -20,7 +21,22 @@ THIRD_AT_72 = {
                                               max_rpm=8000)],
     "codemasters": lambda: [synth.codemasters(gear=3.0, speed=20.0, engine_rate=400.0,
                                               max_rpm=800.0, idle_rpm=80.0, max_gears=6.0)],
+    "gt7": lambda: [synth.gt7(gears=0x03, speed=20.0, rpm=4000.0)],
+    "ac-udp": lambda: [synth.ac_car_info(speed_kmh=72.0, gear=4, rpm=4000.0)],
+    "wrc": lambda: [synth.wrc(gear=3, speed=20.0, rpm=4000.0, rpm_max=8000.0)],
+    "rbr": lambda: [synth.rbr(gear=3, speed=72.0, rpm=4000.0)],
 }
+
+# The games that send only when asked, and the option that names whom to ask.
+ASKED = {"gt7": "--console", "ac-udp": "--host"}
+
+
+@pytest.fixture
+def nobody():
+    """A loopback address where nothing answers: the machine a game runs on."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        yield "127.0.0.1:%d" % sock.getsockname()[1]
 
 
 BLANK_AFTER = 0.5   # a short silence, for a test that waits for one
@@ -33,9 +49,10 @@ def ready(bridge, board):
 
 @pytest.mark.parametrize("game", sorted(THIRD_AT_72))
 @pytest.mark.parametrize("mode", ["named", "auto"])
-def test_each_format_over_loopback(boards, start_bridge, game, mode):
+def test_each_format_over_loopback(boards, start_bridge, nobody, game, mode):
     board = boards.plug()
-    bridge = ready(start_bridge("--game", game if mode == "named" else "auto"), board)
+    asked = [ASKED[game], nobody] if game in ASKED else []
+    bridge = ready(start_bridge("--game", game if mode == "named" else "auto", *asked), board)
     bridge.send(*THIRD_AT_72[game]())
     shown = wait_for_display(board, lambda d: d.gear.char == "3")
     assert shown.left_text == "  72"

@@ -3,19 +3,20 @@ written as a Linux bridge program would, and the reports a virtual SLI-F1
 receives."""
 import os
 import struct
+import time
 
 import pytest
 
 from bridge_support import (boards, displays, limit, start_bridge,  # noqa: F401
                             wait_for_display)
-from shm_images import (AC_NAMES, RF2_NAMES, acc_pages, bridge_file, iracing_image,
-                        iracing_values, lmu_data, rf2_maps)
+from shm_images import (AC_NAMES, RF2_NAMES, acc_pages, bridge_file, ibt_file, iracing_image,
+                        iracing_values, lmu_data, r3e_image, rf2_maps)
 
 pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 
 IRACING_FILE = "IRSDKMemMapFileName"
 # The games driven end to end here.
-SHM_END_TO_END = ("ac", "acc", "iracing", "rf2", "lmu")
+SHM_END_TO_END = ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
 
 
 def ready(bridge, board):
@@ -34,6 +35,14 @@ def put(folder, name, data):
 def put_acc(folder, **values):
     for name, page in zip(AC_NAMES, acc_pages(**values)):
         put(folder, name, bridge_file(page))
+
+
+def only_shared_memory(tmp_path):
+    """A config enabling the shared-memory games alone: auto mode binds no
+    UDP port another program on this machine may hold."""
+    path = tmp_path / "shm-only.toml"
+    path.write_text('[games]\nenabled = %s\n' % list(SHM_END_TO_END).__repr__().replace("'", '"'))
+    return str(path)
 
 
 def lit(count):
@@ -78,7 +87,8 @@ def test_ac_files_are_not_shown_as_acc(boards, start_bridge, tmp_path):
     shm = tmp_path / "shm"
     shm.mkdir()
     board = boards.plug()
-    bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), listen=False), board)
+    bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), "--config",
+                                only_shared_memory(tmp_path), listen=False), board)
     for name, page in zip(AC_NAMES, ac_pages(gear=3, speed_kmh=90.0)):
         put(shm, name, bridge_file(page))
     shown = wait_for_display(board, lambda d: d.gear.char == "2")
@@ -176,3 +186,97 @@ def test_lmu_zeroed_then_driving_then_menu_then_gone(boards, start_bridge, tmp_p
     wait_for_display(board, lambda d: d.blank, since=since)
     code, err = bridge.stop()
     assert code == 0, err
+
+
+def test_r3e_drives_the_board_refuses_an_unknown_version_and_blanks_when_removed(
+        boards, start_bridge, tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "r3e", "--shm-dir", str(shm), listen=False), board)
+    put(shm, "$R3E", r3e_image((3, 5)))
+    shown = wait_for_display(board, lambda d: d.gear.char == "3")
+    assert shown.left_text == " 180"
+    assert shown.rpm == lit(6)                            # 6000 of an upshift at 7000
+    assert shown.warning == (True, False, True, False, False, False)   # limiter, ABS acting
+    put(shm, "$R3E", r3e_image((3, 5), rpm=7050.0))       # the game's shift point
+    wait_for_display(board, lambda d: d.rpm == lit(15) and d.gear.point)
+
+    since = len(board.reports())
+    put(shm, "$R3E", r3e_image((3, 5), menus=1))
+    wait_for_display(board, lambda d: d.blank, since=since)
+    put(shm, "$R3E", r3e_image((3, 9), gear=5))           # a layout from the future
+    put(shm, "$R3E", r3e_image((2, 16), gear=4))          # and an old one, known
+    wait_for_display(board, lambda d: d.gear.char == "4")
+    assert not any(d.gear.char == "5" for d in displays(board))
+
+    since = len(board.reports())
+    os.unlink(os.path.join(str(shm), "$R3E"))
+    wait_for_display(board, lambda d: d.blank, since=since)
+    code, err = bridge.stop()
+    assert code == 0, err
+
+
+def test_r3e_unknown_version_is_named(boards, start_bridge, tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    put(shm, "$R3E", r3e_image((3, 9)))
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "r3e", "--shm-dir", str(shm), listen=False), board)
+    bridge.wait_for_line("RaceRoom shared memory version 3.9 is not one this bridge knows")
+    put(shm, "$R3E", r3e_image((3, 4), gear=2))
+    wait_for_display(board, lambda d: d.gear.char == "2")
+    assert all(d.blank for d in displays(board) if d.gear.char != "2")
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert err.count("version 3.9") == 1, err
+
+
+def test_shared_memory_recorded_as_snapshots_replays_onto_the_board(boards, start_bridge,
+                                                                    tmp_path):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    recording = str(tmp_path / "acc.rec")
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "auto", "--shm-dir", str(shm), "--record", recording,
+                                "--config", only_shared_memory(tmp_path), listen=False), board)
+    put_acc(shm, packet=100, gear=4)
+    wait_for_display(board, lambda d: d.gear.char == "3")
+    put_acc(shm, packet=101, gear=6, speed_kmh=250.0)
+    wait_for_display(board, lambda d: d.gear.char == "5")
+    code, err = bridge.stop()
+    assert code == 0, err
+
+    with open(recording, "rb") as f:
+        head = f.read(16)
+    assert head == b"SLF1DREC" + struct.pack("<HH", 2, 4) + b"auto"
+    before = len(board.reports())
+    bridge = start_bridge("--replay", recording, "--config", only_shared_memory(tmp_path),
+                          listen=False)
+    code, err = bridge.wait()
+    assert code == 0, err
+    board.sync(timeout=limit(5))
+    shown = [d for d in displays(board)[before:] if not d.blank]
+    assert [d.gear.char for d in shown][:1] == ["3"] and shown[-1].gear.char == "5"
+    assert shown[-1].left_text == " 250"
+
+
+def test_an_ibt_file_plays_at_its_own_tick_rate(boards, start_bridge, tmp_path):
+    # 90 records at 60 a second: 1.5 s of second gear, then third, then
+    # fourth past the blink rpm.
+    rows = [iracing_values(Gear=2, RPM=5500.0)] * 30 + [iracing_values(Gear=3)] * 30 \
+        + [iracing_values(Gear=4, RPM=7100.0)] * 30
+    path = tmp_path / "session.ibt"
+    path.write_bytes(ibt_file(rows))
+    board = boards.plug()
+    started = time.monotonic()
+    code, err = start_bridge("--replay", str(path), listen=False).wait()
+    took = time.monotonic() - started
+    assert code == 0, err
+    assert took >= 89 / 60
+    board.sync(timeout=limit(5))
+    shown = [d for d in displays(board) if not d.blank]
+    gears = [d.gear.char for d in shown]
+    assert gears[0] == "2" and "3" in gears and gears[-1] == "4"
+    assert any(d.rpm == lit(15) for d in shown if d.gear.char == "4")
+    assert shown[0].left_text == " 144"

@@ -15,7 +15,7 @@ def test_registry():
         "gt7": ("gt7", 33740), "ac-udp": ("ac-udp", 0), "wrc": ("wrc", 20777),
         "rbr": ("rbr", 6776),
         "ac": ("ac", None), "acc": ("acc", None), "iracing": ("iracing", None),
-        "rf2": ("rf2", None), "lmu": ("lmu", None)}
+        "rf2": ("rf2", None), "lmu": ("lmu", None), "r3e": ("r3e", None)}
     # A game with no port is read from shared memory, and only such a game.
     assert all((fmt.port is None) == (fmt.shared is not None) for fmt in FORMATS.values())
     assert all(fmt.title and callable(fmt.parse) for fmt in FORMATS.values())

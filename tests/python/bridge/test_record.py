@@ -25,8 +25,9 @@ def recorded(compress):
 def test_round_trip_with_relative_times(compress):
     game, entries = record.read(io.BytesIO(recorded(compress)))
     assert game == "f1"
-    assert [tuple(e) for e in entries] == [(0.0, 20777, ENTRIES[0][2]), (0.25, 20777, b""),
-                                           (1.0, 4444, ENTRIES[2][2])]
+    assert [tuple(e) for e in entries] == [(0.0, 20777, ENTRIES[0][2], None),
+                                           (0.25, 20777, b"", None),
+                                           (1.0, 4444, ENTRIES[2][2], None)]
 
 
 @pytest.mark.parametrize("compress", [False, True], ids=["plain", "gzip"])
@@ -46,9 +47,47 @@ def test_what_is_not_a_recording_is_refused(data):
         record.read(io.BytesIO(data))
 
 
-def test_a_datagram_too_long_for_the_format_is_refused():
+def test_an_entry_too_long_for_the_format_is_refused():
     with pytest.raises(ValueError):
-        record.Writer(io.BytesIO(), "f1").write(0.0, 1, b"\x00" * 65536)
+        record.Writer(io.BytesIO(), "f1").write(0.0, 1, b"\x00" * (record.LONGEST_PAYLOAD + 1))
+    with pytest.raises(ValueError):
+        record.Writer(io.BytesIO(), "auto").write_snapshot(0.0, "", b"\x00")
+    with pytest.raises(ValueError):
+        record.Writer(io.BytesIO(), "f1", version=1).write(0.0, 1, b"\x00" * 65536)
+    with pytest.raises(ValueError):
+        record.Writer(io.BytesIO(), "ac", version=1).write_snapshot(0.0, "ac", b"\x00")
+
+
+def test_snapshots_and_datagrams_in_one_recording_byte_by_byte():
+    raw = io.BytesIO()
+    writer = record.Writer(raw, "auto")
+    writer.write(10.0, 20777, b"\x01\x02")
+    writer.write_snapshot(10.5, "iracing", b"\x09" * 70000)   # beyond a u16 length
+    data = raw.getvalue()
+    assert data[:16] == b"SLF1DREC" + struct.pack("<HH", 2, 4) + b"auto"
+    assert data[16:16 + 17] == struct.pack("<dHB", 0.0, 20777, 0) + struct.pack("<I", 2) \
+        + b"\x01\x02"
+    assert data[33:33 + 22] == struct.pack("<dHB", 0.5, 0, 7) + b"iracing" \
+        + struct.pack("<I", 70000)
+    game, entries = record.read(io.BytesIO(gzip.compress(data)))
+    assert game == "auto"
+    assert [tuple(e) for e in entries] == [(0.0, 20777, b"\x01\x02", None),
+                                           (0.5, 0, b"\x09" * 70000, "iracing")]
+
+
+def test_format_1_still_plays():
+    game, entries = record.read(io.BytesIO(written(1, [0.0, 0.5])))
+    assert game == "f1"
+    assert [tuple(e) for e in entries] == [(0.0, 20777, b"\x07\x07", None),
+                                           (0.5, 20777, b"\x07\x07", None)]
+
+
+def test_a_damaged_length_in_format_2_is_refused():
+    data = b"SLF1DREC" + struct.pack("<HH", 2, 2) + b"f1" + struct.pack("<dHBI", 0.0, 1, 0,
+                                                                        0xFFFFFFFF)
+    game, entries = record.read(io.BytesIO(data))
+    with pytest.raises(record.RecordingError, match="damaged"):
+        list(entries)
 
 
 def written(version, times):
@@ -87,3 +126,21 @@ def test_times_that_stand_still_or_pause_an_hour_play():
 def test_a_format_version_this_reader_lacks_is_refused_by_name(version):
     with pytest.raises(record.RecordingError, match="version %d is not supported" % version):
         record.read(io.BytesIO(written(version, [0.0])))
+
+
+def test_a_gzip_stream_damaged_anywhere_ends_the_entries_or_is_refused():
+    # Varied datagrams, so the compressed stream has real Huffman codes to break.
+    data = b"SLF1DREC" + struct.pack("<HH", 1, 2) + b"f1"
+    for i in range(400):
+        data += struct.pack("<dHH", i * 0.05, 20777, 64) \
+            + bytes((i * 7 + k * k) % 251 for k in range(64))
+    compressed = gzip.compress(data, mtime=0)
+    for at in range(10, len(compressed), 97):
+        damaged = bytearray(compressed)
+        damaged[at:at + 4] = b"\xff\xff\xff\xff"
+        try:
+            game, entries = record.read(io.BytesIO(bytes(damaged)))
+            for entry in entries:
+                pass
+        except record.RecordingError:
+            pass

@@ -75,6 +75,12 @@ def test_what_each_format_shows_of_the_lap(timeline):
         "forza": ("lap_time_last", "lap_time_best", "position", "fuel_fraction"),
         "pcars2": ("pit_limiter", "in_pit", "lap_time_last", "position", "fuel_fraction"),
         "codemasters": ("lap_time_current", "position"),
+        "gt7": ("lap_time_last", "lap_time_best", "rev_lights", "fuel_fraction", "tc_active",
+                "position", "car_id"),
+        "ac-udp": ("pit_limiter", "in_pit", "abs_active", "tc_active", "lap_time_last",
+                   "lap_time_best", "car_id"),
+        "wrc": ("rev_lights", "idle_rpm", "gear_count", "lap_time_current"),
+        "rbr": ("lap_time_current",),
     }[game]
     for field in has:
         assert seen(timeline, field) - {None, False, 0}, field

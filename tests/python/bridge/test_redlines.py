@@ -105,6 +105,7 @@ def test_the_store_keeps_a_bounded_number_of_cars_the_least_recently_learned_goi
     store.learn("a", 5100.0)           # learned again: now the most recent
     store.learn("d", 5000.0)
     assert [car for car, _ in store.items()] == ["c", "a", "d"]
+    assert list(store._learned) == ["c", "a", "d"]     # nor grows what waits for the save
     store.save()
     other = Redlines(path, most=3)
     other.learn("e", 5000.0)

@@ -1,18 +1,21 @@
 """The shared-memory games: memory images written from the layout document,
 copied by each game's reader and read by its parser."""
+import io
 import math
+import re
 import struct
 
 import pytest
 
-from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, iracing_image, iracing_values,
-                        lmu_data, rf2_maps)
+from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, ibt_file, iracing_image,
+                        iracing_values,
+                        R3E_OFFSETS, lmu_data, r3e_image, rf2_maps)
 from slif1dash import model as m
 from slif1dash.games import FORMATS, ac, iracing
-from slif1dash.games._shm import NoGame
+from slif1dash.games._shm import NoGame, Refused
 
 # The games whose memory images are read here.
-MEMORY_IMAGES = ("ac", "acc", "iracing", "rf2", "lmu")
+MEMORY_IMAGES = ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
 
 AC_MAPS = ("Local\\acpmf_physics", "Local\\acpmf_graphics", "Local\\acpmf_static")
 IRACING_MAP = "Local\\IRSDKMemMapFileName"
@@ -351,3 +354,145 @@ def test_rf2_no_player_is_no_game():
     sco[560 + 584 + 196] = 0                   # nobody is the player
     with pytest.raises(NoGame):
         take("rf2", rf2_views(tel, sco))
+
+
+# -- RaceRoom -------------------------------------------------------------------
+
+def r3e_views(data):
+    return {"$R3E": Image(data)}
+
+
+@pytest.mark.parametrize("version", sorted(R3E_OFFSETS))
+def test_r3e_every_known_layout(version):
+    update = read_through("r3e", r3e_views(r3e_image(version)))
+    expected = {
+        "state": m.RUNNING, "rpm": pytest.approx(6000.0), "redline": pytest.approx(8000.0),
+        "rev_lights": (1 << 6) - 1, "gear": 3, "speed": 50.0, "lap_time_current": 42.25,
+        "lap_time_last": None, "lap_time_best": 88.5, "position": 6, "fuel": 30.0,
+        "fuel_fraction": 0.5, "fuel_laps": 12.0, "pit_limiter": True, "in_pit": False,
+        "abs_active": True, "tc_active": False, "engine_warning": False, "race_flag": None}
+    assert {key: update[key] for key in expected} == expected
+    # Laps and the car's model id where the layout is known to hold them.
+    if R3E_OFFSETS[version]["laps"] is not None:
+        assert update["lap_number"] == 9
+    assert update["car_id"] == ("4321" if R3E_OFFSETS[version]["vehicle"] else None)
+
+
+@pytest.mark.parametrize("rpm, lit", [(5400.0, 0), (5413.0, 1), (6000.0, 6), (6999.0, 14),
+                                      (7000.0, 15)])
+def test_r3e_shift_lights_from_the_games_upshift_point(rpm, lit):
+    update = read_through("r3e", r3e_views(r3e_image(rpm=rpm)))
+    assert update["rev_lights"] == (1 << lit) - 1
+
+
+@pytest.mark.parametrize("version, changes, expected", [
+    ((3, 5), {"paused": 1}, {"state": m.PAUSED}),
+    ((3, 5), {"menus": 1}, {"state": m.MENU}),
+    ((3, 3), {"replay": 1}, {"state": m.MENU}),
+    ((3, 5), {"garage": 1}, {"state": m.MENU}),
+    ((3, 5), {"control": 3}, {"state": m.MENU}),
+    ((2, 16), {"yellow": 1, "blue": 1}, {"race_flag": m.FLAG_YELLOW}),
+    ((3, 1), {"blue": 1}, {"race_flag": m.FLAG_BLUE}),
+    ((3, 2), {"gear": -2, "abs_state": 1}, {"gear": None, "abs_active": False}),
+    ((3, 4), {"gear": -1, "limiter": -1}, {"gear": -1, "pit_limiter": False}),
+])
+def test_r3e_states_and_flags(version, changes, expected):
+    update = read_through("r3e", r3e_views(r3e_image(version, **changes)))
+    assert {key: update[key] for key in expected} == expected
+
+
+def test_r3e_34_offset_36_is_not_the_garage():
+    data = r3e_image((3, 4))
+    struct.pack_into("<i", data, 36, 1)
+    assert read_through("r3e", r3e_views(data))["state"] == m.RUNNING
+
+
+@pytest.mark.parametrize("image, named", [
+    (r3e_image((3, 6)), "3.6"),
+    (r3e_image((4, 0)), "4.0"),
+    (r3e_image((3, 0)), "3.0"),
+    (r3e_image((2, 11), drivers_at=1900), "2.11"),     # a 2.x that is not laid out as 2.16
+    (r3e_image((3, 5), driver_size=316), "3.5"),        # says 3.5, describes 3.1
+    (r3e_image((3, 3), drivers_at=1996), "3.3"),        # says 3.3, describes 3.2
+])
+def test_r3e_unknown_layouts_refused_by_name(image, named):
+    with pytest.raises(Refused, match=r"version %s is not one" % re.escape(named)):
+        take("r3e", r3e_views(image))
+
+
+def test_r3e_zeroed_and_unchanging_and_torn():
+    with pytest.raises(NoGame):
+        take("r3e", r3e_views(bytearray(64000)))
+    views = r3e_views(r3e_image())
+    reader = FORMATS["r3e"].shared.reader()
+    assert reader.take(views) is not None
+    assert reader.take(views) is None          # nothing changed: no news
+
+    def game_writes(image, count):
+        struct.pack_into("<f", image.data, 1396, 100.0 + count)   # engine_rps, 3.5
+    views["$R3E"].on_read = game_writes
+    with pytest.raises(m.Skip, match="torn read"):
+        reader.take(views)
+
+
+def test_r3e_file_of_the_2x_size_still_reads_a_3x_game():
+    # Datalink's preset makes the file 39320 bytes, the 2.x structure.
+    update = read_through("r3e", r3e_views(r3e_image((3, 5), file_size=39320)))
+    assert update["gear"] == 3
+
+
+# -- hostile images ---------------------------------------------------------------
+
+SHM_GAMES = sorted(name for name, fmt in FORMATS.items() if fmt.shared is not None)
+
+
+def hostile_views(game, seed, size):
+    """Every map of the game filled with the same garbage."""
+    import random
+    rng = random.Random(seed)
+    noise = bytearray(rng.getrandbits(8) for _ in range(size))
+    # Some counters set, so that the readers get past "no game".
+    for offset in (0, 4, 64):
+        noise[offset:offset + 4] = struct.pack("<i", rng.choice((1, 2, 3, -1, 1 << 30)))
+    return {spec.name: Image(noise) for spec in FORMATS[game].shared.maps}
+
+
+@pytest.mark.parametrize("game", SHM_GAMES)
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("size", [0, 7, 1000, 4096, 330000])
+def test_garbage_maps_give_a_skip_or_sane_values(game, seed, size):
+    from parser_support import insane_fields
+    from slif1dash import shm
+    try:
+        snapshot = take(game, hostile_views(game, seed, size))
+    except (m.Skip, shm.Gone):
+        return
+    if snapshot is None:
+        return
+    try:
+        update = FORMATS[game].parse(snapshot, m.Telemetry())
+    except m.Skip:
+        return
+    assert insane_fields(update) == []
+
+
+# -- iRacing .ibt files -------------------------------------------------------------
+
+def test_ibt_records_become_snapshots_in_order():
+    rows = [iracing_values(Gear=g) for g in (1, 2, 3)]
+    data = bytearray(ibt_file(rows, tick_rate=60))
+    rate, snapshots = iracing.read_ibt(io.BytesIO(bytes(data)))
+    assert rate == 60.0
+    assert [FORMATS["iracing"].parse(s, m.Telemetry())["gear"] for s in snapshots] == [1, 2, 3]
+    # A file the sim never closed says 0 records: read to the end, whole records only.
+    struct.pack_into("<i", data, 140, 0)
+    rate, snapshots = iracing.read_ibt(io.BytesIO(bytes(data[:-5])))
+    assert len(list(snapshots)) == 2
+
+
+@pytest.mark.parametrize("data", [b"", b"SLF1DREC" + bytes(200), bytes(400),
+                                  struct.pack("<10i", 2, 1, 60, 1, 0, 0, 0, 144, 1, 64)
+                                  + bytes(200)])
+def test_what_is_not_an_ibt_file_is_refused(data):
+    with pytest.raises(iracing.IbtError):
+        iracing.read_ibt(io.BytesIO(data))

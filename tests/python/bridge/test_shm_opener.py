@@ -180,7 +180,8 @@ def test_poller_names_a_file_too_small_for_the_structure(tmp_path):
     said = []
     for name, size in zip(AC_NAMES, (200, 2048, 2048)):
         write(tmp_path, name, bytes(size))
-    poller = poll.Poller("acc", shm.opener(str(tmp_path), platform="linux"), log=said.append)
+    poller = poll.Poller("acc", shm.opener(str(tmp_path), platform="linux"), log=print,
+                         warn=said.append)
     assert poller.run(0.0) == [] and poller.run(1.0) == []
     assert len(said) == 1, said                           # said once, not every second
     assert "acpmf_physics is 200 bytes" in said[0] and "800" in said[0]

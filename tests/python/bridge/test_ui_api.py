@@ -7,6 +7,7 @@ import os
 import queue
 import re
 import socket
+import sys
 import threading
 import time
 import types
@@ -83,7 +84,7 @@ class Page:
         text = response.read()
         connection.close()
         kind = response.getheader("Content-Type", "")
-        parsed = json.loads(text) if kind.startswith("application/json") else text
+        parsed = json.loads(text) if kind.startswith("application/json") and text else text
         return response.status, parsed, response
 
     def requests(self):
@@ -448,6 +449,18 @@ def test_the_page_carries_the_token_and_no_other_file_is_reachable(page, tmp_pat
             assert sock.recv(12) == b"HTTP/1.1 400"
 
 
+def test_the_page_needs_no_network_beyond_the_machine():
+    """No CDN, no web fonts: every URL the page's files name is its own."""
+    folder = os.path.join(os.path.dirname(ui_server.__file__), "page")
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as stream:
+            text = stream.read()
+        outside = [url for url in re.findall(r"(?:https?:)?//[\w.-]+", text)
+                   if url != "http://www.w3.org"]   # the SVG namespace, never fetched
+        assert outside == [], name
+        assert "@font-face" not in text and "@import" not in text, name
+
+
 def test_a_lan_address_prints_a_url_with_the_token(page):
     served = page(ORIGINAL, host="0.0.0.0")
     assert re.match(r"^http://[^/]+:%d/#token=%s$" % (served.port, re.escape(served.token)),
@@ -460,7 +473,7 @@ def test_methods_and_paths_the_server_does_not_know(page):
     served = page()
     table = [("DELETE", "/api/state", 405), ("POST", "/", 405), ("PUT", "/api/events", 405),
              ("GET", "/api/test-leds", 405), ("GET", "/api/nothing", 404),
-             ("BREW", "/api/state", 404 if False else 405)]
+             ("BREW", "/api/state", 405), ("HEAD", "/", 405)]
     for method, path, status in table:
         assert served.request(method, path)[0] == status, (method, path)
 
@@ -739,3 +752,52 @@ def test_the_loop_takes_settings_and_the_led_test_from_the_page(tmp_path):
     shown = [image for image in board.images if image in ui_link.SWEEP]
     assert shown == list(ui_link.SWEEP)
     assert board.shown.left == "5000"
+
+
+def test_the_doctors_findings_while_the_bridge_runs(monkeypatch):
+    from slif1dash import doctor
+    from slif1dash.ui.findings import finder
+
+    looked = []
+    monkeypatch.setattr(doctor, "check_nodes", lambda: looked.append(1) or [
+        doctor.Finding("/dev/hidraw3", "permission denied", True, "install the udev rules")
+        if hasattr(doctor, "Finding") else ("/dev/hidraw3", False, "permission denied")])
+    monkeypatch.setattr(sys, "platform", "linux")
+    held = State("f1", 60.0, True, "KVE100221A1B2964", policy.BLANK, (), ())
+    free = held._replace(connected=False, identity=None)
+    states = [held]
+    findings = finder(lambda: states[-1], ["127.0.0.1:20777"], ["f1"])
+
+    found = findings()
+    assert found[:2] == [
+        {"subject": "SLI-F1", "text": "held by this bridge (KVE100221A1B2964)", "problem": False,
+         "next_step": ""},
+        {"subject": "UDP 127.0.0.1:20777", "text": "this bridge receives here",
+         "problem": False, "next_step": ""}]
+    assert looked == []          # the bridge's board is never opened behind its back
+
+    states.append(free)
+    first = findings()[0]
+    assert (first["subject"], first["text"], first["problem"]) == \
+        ("/dev/hidraw3", "permission denied", True)
+
+
+def test_the_doctor_is_asked_at_most_every_few_seconds(page, monkeypatch):
+    calls = []
+
+    def findings():
+        calls.append(1)
+        if len(calls) > 1:
+            raise RuntimeError("broken")
+        return [{"subject": "SLI-F1", "text": "none plugged in", "problem": True,
+                 "next_step": "plug it in"}]
+
+    served = page()
+    served.server._findings = findings
+    first = served.request("GET", "/api/doctor")[1]
+    assert first["findings"] == [{"subject": "SLI-F1", "text": "none plugged in",
+                                  "problem": True, "next_step": "plug it in"}]
+    assert served.request("GET", "/api/doctor")[1] == first and len(calls) == 1
+    monkeypatch.setattr(ui_server, "DOCTOR_INTERVAL", 0.0)
+    broken = served.request("GET", "/api/doctor")
+    assert broken[0] == 200 and "could not look: broken" in broken[1]["findings"][0]["text"]

@@ -1,0 +1,194 @@
+"""Gran Turismo 7 through the bridge at the console's 60 packets a second,
+decryption included: time from a packet's arrival to the report it causes,
+and the bridge's CPU share, with PyCryptodome's Salsa20 and with the pure
+Python one.
+
+Run under umockdev-wrapper with the built module on PYTHONPATH:
+
+    PYTHONPATH=build/site umockdev-wrapper /usr/bin/python3 bench/gt7_bridge.py
+
+A stand-in console (its own process) answers the bridge's heartbeats with
+encrypted packets at 60 Hz: an rpm sweep through the alert range, a
+changing speed and gear, a new seed for every packet, so that nearly every
+packet changes the display and every one is decrypted afresh. The latency
+runs the real loop, source, parser, policy and board in this process; the
+CPU share is that of `python3 -m slif1dash --game gt7` as a program, from
+the kernel's account of its CPU time.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, ROOT)
+
+from slif1dash import config, loop, peers  # noqa: E402
+from slif1dash.board import Board  # noqa: E402
+from slif1dash.games import _salsa20  # noqa: E402
+from tools.vslif1 import device  # noqa: E402
+
+CONSOLE = r"""
+import socket, sys, time
+sys.path.insert(0, sys.argv[2])
+from slif1dash.games import synth
+seconds = float(sys.argv[1])
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.bind(("127.0.0.1", 0))
+print(sock.getsockname()[1], flush=True)
+_, asker = sock.recvfrom(16)
+sock.setblocking(False)
+start = time.monotonic()
+for n in range(int(seconds * 60)):
+    # A plain sleep, never a spin: the bench must not take the bridge's core.
+    left = start + n / 60.0 - time.monotonic()
+    if left > 0:
+        time.sleep(left)
+    try:
+        while True:
+            _, asker = sock.recvfrom(16)  # the later heartbeats
+    except BlockingIOError:
+        pass
+    sock.sendto(synth.gt7(seed=(n * 2654435761) & 0xFFFFFFFF, rpm=5000.0 + (n * 37) % 3000,
+                          speed=10.0 + (n % 500) * 0.1, packet_id=n + 1, gears=2 + n % 5,
+                          min_alert_rpm=6000, max_alert_rpm=7800, flags=1, car_code=3280),
+                asker)
+"""
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else float("nan")
+
+
+def console(seconds, env=None):
+    """The stand-in console's process and the port it listens on."""
+    process = subprocess.Popen([sys.executable, "-c", CONSOLE, str(seconds), ROOT],
+                               stdout=subprocess.PIPE, universal_newlines=True,
+                               env=env or {k: v for k, v in os.environ.items()
+                                           if k != "LD_PRELOAD"})
+    return process, int(process.stdout.readline())
+
+
+def latency(seconds, pure):
+    """(arrival to write, CPU time in the bridge) in seconds for each report
+    written at once, and the number of packets received."""
+    bed = device.make_testbed([device.SliF1()])
+    reader = device.ReportReader(bed, device.node_path(0))
+    board = Board()
+    settings = config.defaults()
+    chosen = _salsa20.keystream
+    if pure:
+        _salsa20.keystream = _salsa20.pure_keystream
+    process, port = console(seconds)
+    settings = config.validate(settings, {"games": {"gt7": {
+        "console": "127.0.0.1:%d" % port, "listen": "127.0.0.1:0"}}})
+    bridge = loop.Bridge(settings, ["gt7"], board)
+    address = peers.peer_address("gt7", "127.0.0.1", settings)
+    source = peers.open_source("gt7", "127.0.0.1", 0, settings, address)
+    written = []
+    receive = bridge.receive
+    inside = [None]
+
+    def timed(datagram, port_, arrival, game=None):
+        inside[0] = time.thread_time()
+        receive(datagram, port_, arrival, game)
+        inside[0] = None
+
+    def trace(arrival, at):
+        if inside[0] is not None:
+            written.append((at - arrival, time.thread_time() - inside[0]))
+
+    bridge.receive = timed
+    bridge.trace = trace
+    stop = loop.Stop()
+    watcher = threading.Thread(target=lambda: (process.wait(), time.sleep(0.3), stop()))
+    watcher.start()
+    try:
+        loop.serve(bridge, [source], stop)
+    finally:
+        _salsa20.keystream = chosen
+    watcher.join()
+    bridge.close()
+    source.close()
+    reader.close()
+    return written, bridge.received
+
+
+def cpu_share(seconds, tmp, pure):
+    bed = device.make_testbed([device.SliF1()])
+    reader = device.ReportReader(bed, device.node_path(0))
+    env = dict(os.environ)
+    paths = [ROOT] + [os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    if pure:
+        # The library hidden from the bridge: its import fails as when it is
+        # not installed.
+        hidden = os.path.join(tmp, "no-library")
+        for name in ("Cryptodome", "Crypto"):
+            os.makedirs(os.path.join(hidden, name), exist_ok=True)
+            with open(os.path.join(hidden, name, "__init__.py"), "w") as stub:
+                stub.write("raise ImportError('hidden for the benchmark')\n")
+        paths.insert(0, hidden)
+    env["PYTHONPATH"] = os.pathsep.join(paths)
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    env["UMOCKDEV_DIR"] = os.fsdecode(libc.getenv(b"UMOCKDEV_DIR"))
+    env["XDG_DATA_HOME"] = tmp
+    env["XDG_RUNTIME_DIR"] = tmp
+    process, port = console(seconds + 3)
+    bridge = subprocess.Popen([sys.executable, "-m", "slif1dash", "--game", "gt7", "--console",
+                               "127.0.0.1:%d" % port, "--listen", "127.0.0.1:0"],
+                              env=env, cwd=tmp, stderr=subprocess.PIPE, universal_newlines=True)
+    reader.wait_for(2, timeout=10)
+    time.sleep(1.0)   # past start-up and the first reports
+
+    def cpu():
+        with open("/proc/%d/schedstat" % bridge.pid) as stat:
+            return int(stat.read().split()[0]) / 1e9
+
+    before, start = cpu(), time.monotonic()
+    time.sleep(seconds)
+    used, elapsed = cpu() - before, time.monotonic() - start
+    process.wait()
+    bridge.terminate()
+    _, err = bridge.communicate()
+    reports = len(reader.reports())
+    reader.close()
+    if bridge.returncode != 0 or reports < 10:
+        sys.stderr.write(err)
+    return used / elapsed, reports
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=30.0,
+                        help="length of each latency run and of each CPU measurement")
+    args = parser.parse_args()
+    if not device.in_mock_environment():
+        sys.exit("run me under umockdev-wrapper")
+    tmp = tempfile.mkdtemp(prefix="gt7-bench-")
+    print("GT7 at 60 packets/s. Reports written at once, in ms: from the packet's arrival "
+          "to the write; the bridge's CPU time for the packet (decryption included).")
+    print("%-13s %7s %7s %7s %8s %8s %10s %8s" % (
+        "Salsa20", "written", "p50", "p99", "cpu p50", "cpu p99", "CPU share", "reports"))
+    backends = [("pure Python", True)]
+    if _salsa20.BACKEND != "pure Python":
+        backends.insert(0, (_salsa20.BACKEND, False))
+    for name, pure in backends:
+        written, received = latency(args.seconds, pure)
+        wall = [w * 1e3 for w, _ in written]
+        cpu = [c * 1e3 for _, c in written]
+        share, reports = cpu_share(args.seconds, tmp, pure)
+        print("%-13s %7d %7.3f %7.3f %8.3f %8.3f %9.2f%% %8d" % (
+            name, len(written), percentile(wall, 0.5), percentile(wall, 0.99),
+            percentile(cpu, 0.5), percentile(cpu, 0.99), share * 100, reports))
+        if received < args.seconds * 60 * 0.95:
+            print("  (%d packets received of %d sent)" % (received, int(args.seconds * 60)))
+
+
+if __name__ == "__main__":
+    main()
