@@ -24,6 +24,9 @@ payloads come from; it subclasses Source and overrides what it needs:
                     well under a millisecond, and may deliver nothing.
     finished        True once it has nothing more to give (a recording's
                     end); serve() returns when every source is finished
+    fatal           True where an error from poll() must end the loop (a
+                    recording that cannot be played on); otherwise it is
+                    said once and the source is polled again
     close()         lets go of what it holds
 
 So a selectable source is a socket (UdpSource, or one that also sends: give
@@ -70,6 +73,7 @@ class Source:
     name = "source"
     opening = "listening on"
     finished = False
+    fatal = False
 
     def fileno(self) -> Optional[int]:
         return None
@@ -120,6 +124,7 @@ class ReplaySource(Source):
     """A recording's entries at their own pace (speed times faster)."""
 
     opening = "replaying"
+    fatal = True
 
     def __init__(self, entries: Iterable, speed: float = 1.0, name: str = "recording") -> None:
         self.name = name
@@ -659,6 +664,8 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
             try:
                 source.poll(clock, bridge.deliver)
             except Exception as error:  # a source's fault must not stop the bridge
+                if source.fatal:
+                    raise
                 if source not in failed:
                     failed.add(source)
                     log.warning("%s: %s (%s); trying on", source.name, error,
