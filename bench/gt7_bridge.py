@@ -163,13 +163,32 @@ def cpu_share(seconds, tmp, pure):
     return used / elapsed, reports
 
 
+def latency_apart(seconds, pure):
+    """latency() in a process of its own: each run takes the module afresh."""
+    import json
+    # Its own runtime folder: its own instance marker and board lock, apart
+    # from any other bridge on this machine.
+    env = dict(os.environ, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="gt7-bench-run-"))
+    result = subprocess.run([sys.executable, os.path.abspath(__file__), "--seconds", str(seconds),
+                             "--latency-only", "pure" if pure else "library"],
+                            stdout=subprocess.PIPE, universal_newlines=True, check=True, env=env)
+    found = json.loads(result.stdout.strip().splitlines()[-1])
+    return [tuple(row) for row in found["written"]], found["received"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=30.0,
                         help="length of each latency run and of each CPU measurement")
+    parser.add_argument("--latency-only", choices=("pure", "library"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if not device.in_mock_environment():
         sys.exit("run me under umockdev-wrapper")
+    if args.latency_only:
+        import json
+        written, received = latency(args.seconds, args.latency_only == "pure")
+        print(json.dumps({"written": written, "received": received}))
+        return
     tmp = tempfile.mkdtemp(prefix="gt7-bench-")
     print("GT7 at 60 packets/s. Reports written at once, in ms: from the packet's arrival "
           "to the write; the bridge's CPU time for the packet (decryption included).")
@@ -179,7 +198,7 @@ def main():
     if _salsa20.BACKEND != "pure Python":
         backends.insert(0, (_salsa20.BACKEND, False))
     for name, pure in backends:
-        written, received = latency(args.seconds, pure)
+        written, received = latency_apart(args.seconds, pure)
         wall = [w * 1e3 for w, _ in written]
         cpu = [c * 1e3 for _, c in written]
         share, reports = cpu_share(args.seconds, tmp, pure)

@@ -14,7 +14,7 @@ import types
 
 import pytest
 
-import bridge_support  # noqa: F401  (puts the repository on sys.path)
+from bridge_support import start_bridge  # noqa: F401  (also puts the repository on sys.path)
 from support import limit
 from slif1dash import config, policy
 from slif1dash.ui import link as ui_link
@@ -801,3 +801,28 @@ def test_the_doctor_is_asked_at_most_every_few_seconds(page, monkeypatch):
     monkeypatch.setattr(ui_server, "DOCTOR_INTERVAL", 0.0)
     broken = served.request("GET", "/api/doctor")
     assert broken[0] == 200 and "could not look: broken" in broken[1]["findings"][0]["text"]
+
+
+def test_a_page_served_to_another_machine_carries_no_token(page):
+    served = page(ORIGINAL, host="0.0.0.0")
+    for client, carries in (("192.168.1.5", False), ("127.0.0.1", True), ("::1", True)):
+        handler = types.SimpleNamespace(client_address=(client, 50000))
+        html = served.server.page("/", handler)[0]
+        assert (('content="%s"' % served.token).encode() in html) is carries, client
+        assert b"__TOKEN__" not in html
+
+
+@pytest.mark.parametrize("arguments,message", [
+    (["--ui", "example.com:8777"], "--ui 'example.com:8777': give an IP address"),
+    (["--ui", "127.0.0.1:99999"], "the port must be 0 to 65535"),
+    (["--ui", "127.0.0.1:{held}"], "cannot serve the page at 127.0.0.1:{held}"),
+])
+def test_the_bridge_refuses_a_page_address_it_cannot_serve(start_bridge, arguments, message):
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        held = holder.getsockname()[1]
+        bridge = start_bridge("--game", "f1", *[a.format(held=held) for a in arguments])
+        code, err = bridge.wait()
+    assert code == 1
+    assert message.format(held=held) in err
