@@ -250,6 +250,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         log.error("the kvslif1_lite module cannot be loaded (%s)", error)
         return 1
 
+    bridges = []  # type: List[loop.Bridge]  # the one made below, for what is closed after it
     sources = []  # type: List[loop.Source]
     if entries is None:
         try:
@@ -291,7 +292,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             return 1
         try:
             record_file = open(args.record, "wb")
-            stack.callback(_close_quietly, record_file, args.record)
+            stack.callback(_close_recording, record_file, args.record, bridges)
             recorder = record.Writer(record_file, game)
         except OSError as error:
             log.error("cannot write %s: %s", args.record, error.strerror or error)
@@ -317,6 +318,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
 
     bridge = loop.Bridge(settings, chosen, board, redlines, recorder=recorder,
                          forwarder=forwarder)
+    bridges.append(bridge)
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
@@ -415,11 +417,12 @@ def _closing(source):
         source.close()
 
 
-def _close_quietly(stream, path: str) -> None:
+def _close_recording(stream, path: str, bridges: list) -> None:
     try:
         stream.close()
     except OSError as error:  # what was still buffered (a full disk)
-        log.warning("recording stopped: %s: %s", path, error.strerror or error)
+        if not any(bridge.recording_stopped for bridge in bridges):  # said already
+            log.warning("recording stopped: %s: %s", path, error.strerror or error)
 
 
 def _same_file(a: str, b: str) -> bool:

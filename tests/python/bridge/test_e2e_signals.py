@@ -77,6 +77,7 @@ def test_recording_onto_a_full_disk_then_sigterm_ends_cleanly(boards, start_brid
     assert code == 0, err
     assert "Traceback" not in err and "OSError" not in err, err
     assert "No space left on device" in err
+    assert err.count("recording stopped") == 1     # said once
     assert displays(board)[-1].blank
 
 
