@@ -8,25 +8,42 @@
     slif1dash service install [OPTIONS] | uninstall | status
     slif1dash udev-rules
 
-Only the standard library is imported before the signals are taken over:
-from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
-only asks the bridge to stop, whatever it is doing, and it ends as usual.
+The ending signals (Ctrl-C, SIGTERM, a closed terminal's SIGHUP) are taken
+before anything else is imported: from then on, one only asks the bridge to
+stop, whatever it is doing, and it ends as usual.
 """
 
-import argparse
-import contextlib
-import logging
-import os
 import signal
-import socket
-import sys
-from typing import List, Optional
 
-from . import __version__
 from .events import Stop
 
-PROG = "slif1dash"
 ENDING_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
+
+
+def _take_signals(handler) -> None:
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None:
+            signal.signal(number, handler)
+
+
+# Run as a program (python -m), the signals are taken before the rest of
+# the standard library loads; main() takes them in any case.
+_stop = Stop()
+if __name__ == "__main__":
+    _take_signals(_stop)
+
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import logging  # noqa: E402
+import os  # noqa: E402
+import socket  # noqa: E402
+import sys  # noqa: E402
+from typing import List, Optional  # noqa: E402
+
+from . import __version__  # noqa: E402
+
+PROG = "slif1dash"
 
 log = logging.getLogger(PROG)
 
@@ -114,13 +131,6 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     return parser
 
 
-def _take_signals(handler) -> None:
-    for name in ENDING_SIGNALS:
-        number = getattr(signal, name, None)
-        if number is not None:
-            signal.signal(number, handler)
-
-
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["doctor"]:
@@ -138,7 +148,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             return service.main(argv[1:])
         except KeyboardInterrupt:
             return 130
-    stop = Stop()
+    stop = _stop
     _take_signals(stop)
     handlers = []  # type: List[logging.Handler]
     try:

@@ -20,6 +20,8 @@ def lit(bridge, board):
 
 # Each moment: what to start with, and what to wait for before the signal.
 MOMENTS = {
+    # The first module the command line imports after taking the signals.
+    "start-up": (("-X", "importtime"), lambda bridge, board: bridge.wait_for_line("| argparse")),
     # -X importtime names each module as it is loaded: the games come while
     # the rest is still being imported.
     "imports": (("-X", "importtime"), lambda bridge, board: bridge.wait_for_line("slif1dash.games")),
