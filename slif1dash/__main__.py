@@ -324,6 +324,10 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
     stack.callback(bridge.close)
     if entries is None and polled_games:
         from . import poll
+        if args.shm_dir is not None and not os.path.isdir(args.shm_dir):
+            # The bridge program may make it later: looked for all the same.
+            log.warning("--shm-dir %s is not a folder (yet): no game's shared memory is "
+                        "found there until it is", args.shm_dir)
         for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
             sources.append(stack.enter_context(_closing(source)))
     if args.ui or settings.ui_listen:
