@@ -24,6 +24,9 @@ payloads come from; it subclasses Source and overrides what it needs:
                     well under a millisecond, and may deliver nothing.
     finished        True once it has nothing more to give (a recording's
                     end); serve() returns when every source is finished
+    fatal           True where an error from poll() must end the loop (a
+                    recording that cannot be played on); otherwise it is
+                    said once and the source is polled again
     close()         lets go of what it holds
 
 So a selectable source is a socket (UdpSource, or one that also sends: give
@@ -70,6 +73,7 @@ class Source:
     name = "source"
     opening = "listening on"
     finished = False
+    fatal = False
 
     def fileno(self) -> Optional[int]:
         return None
@@ -120,6 +124,7 @@ class ReplaySource(Source):
     """A recording's entries at their own pace (speed times faster)."""
 
     opening = "replaying"
+    fatal = True
 
     def __init__(self, entries: Iterable, speed: float = 1.0, name: str = "recording") -> None:
         self.name = name
@@ -396,6 +401,7 @@ class Bridge:
                 log.info("%s is sending", games.FORMATS[name].title,
                          extra=events.extra(events.SENDING, game=name))
             self._next_publish = -math.inf
+            return  # a window counts what comes after its start
         start, count = self._window[name]
         self._window[name] = (start, count + 1)
 
@@ -629,6 +635,9 @@ def open_sockets(addresses: Iterable[Tuple[str, int, str]]) -> List[Tuple[socket
 
 _WAKE = object()
 _DEVICE = object()
+# Asks the system afresh at each wait, unlike epoll, which drops a closed
+# descriptor by itself and never hears of a new socket given the same number.
+_Selector = getattr(selectors, "PollSelector", selectors.SelectSelector)
 
 
 def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
@@ -639,20 +648,28 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
     wake: a socket a signal handler writes to (signal.set_wakeup_fd), so
     that a signal ends the wait at once."""
     clock = bridge.clock
-    with selectors.DefaultSelector() as selector:
-        for source in sources:
-            fd = source.fileno()
-            if fd is not None:
-                selector.register(fd, selectors.EVENT_READ, source)
+    with _Selector() as selector:
         if wake is not None:
             selector.register(wake, selectors.EVENT_READ, _WAKE)
-        device = None  # type: Optional[int]
+        watched = {}  # type: Dict[object, Optional[int]]  # what is selected, by its descriptor
         now = clock()
         for source in sources:
             source.start(now)
             log.info("%s %s", source.opening, source.name,
                      extra=events.extra(events.LISTENING, source=source.name))
         bridge.tick(now)
+        failed = set()  # type: set
+
+        def poll(source: Source) -> None:
+            try:
+                source.poll(clock, bridge.deliver)
+            except Exception as error:  # a source's fault must not stop the bridge
+                if source.fatal:
+                    raise
+                if source not in failed:
+                    failed.add(source)
+                    log.warning("%s: %s (%s); trying on", source.name, error,
+                                type(error).__name__)
 
         def wait(seconds: float) -> None:
             for key, _ in selector.select(max(0.0, seconds)):
@@ -660,7 +677,11 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                     _drain(wake)
 
         while not stop.requested and not all(source.finished for source in sources):
-            device = _watch_device(selector, bridge.board, device)
+            # A source or the board may change its descriptor (a socket
+            # opened again, a device monitor gone): kept selected as it is.
+            _select(selector, watched, bridge.board, _DEVICE)
+            for source in sources:
+                _select(selector, watched, source, source)
             now = clock()
             wake_at = bridge.wake_at(now)
             for source in sources:
@@ -674,30 +695,40 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                 elif key.data is _DEVICE:
                     bridge.board.device_event()
                 else:
-                    key.data.poll(clock, bridge.deliver)
+                    poll(key.data)
             now = clock()
             for source in sources:
                 due = source.due()
                 if due is not None and due <= now and not stop.requested:
-                    source.poll(clock, bridge.deliver)
+                    poll(source)
             bridge.tick(clock(), compose=bridge.received == received)
         if not stop.requested:
             bridge.finish(stop, wait)
 
 
-def _watch_device(selector: selectors.BaseSelector, board, registered: Optional[int]) -> Optional[int]:
-    """Keeps the board's device-event descriptor, which may come and go, selected."""
-    fd = board.fileno()
+def _select(selector: selectors.BaseSelector, watched: Dict[object, Optional[int]],
+            owner, data: object) -> None:
+    """Keeps owner's descriptor (owner.fileno(), which may change or go) selected."""
+    try:
+        fd = owner.fileno()
+    except (OSError, ValueError):
+        fd = None
+    registered = watched.get(owner)
     if fd == registered:
-        return registered
+        return
     if registered is not None:
         try:
             selector.unregister(registered)
         except (KeyError, ValueError):
             pass
-    if fd is not None:
-        selector.register(fd, selectors.EVENT_READ, _DEVICE)
-    return fd
+    if fd is not None and fd >= 0:
+        try:
+            selector.register(fd, selectors.EVENT_READ, data)
+        except (KeyError, ValueError, OSError):
+            fd = None
+    else:
+        fd = None
+    watched[owner] = fd
 
 
 def _drain(sock: Optional[socket.socket]) -> None:

@@ -200,7 +200,8 @@ def test_ac_handshake_again_when_the_game_restarts(peer):
     assert peer.requests() == []  # never answered since: nothing to dismiss
 
 
-@pytest.mark.parametrize("junk", [b"", b"\xff" * 408, b"x" * 5000, ac_car()[:100]])
+@pytest.mark.parametrize("junk", [b"", b"\xff" * 408, b"x" * 5000, ac_car()[:100]],
+                         ids=["empty", "408 bytes of ff", "5000 bytes", "a cut car record"])
 def test_ac_junk_answer_costs_a_message_and_the_handshake_goes_on(peer, caplog, junk):
     clock, delivered = Clock(), []
     ac = source(peers.AcSource, peer, "ac-udp")
