@@ -8,6 +8,7 @@ serve() runs it all on one thread, fed by sources. A source is where
 payloads come from; it subclasses Source and overrides what it needs:
 
     name            shown in messages ("0.0.0.0:20777")
+    games           the games it receives, named in the message at the start
     opening         what it does, for the message at the start ("listening on")
     fileno()        a descriptor the loop waits on (a socket), or None
     due()           the next moment it must be polled without being readable
@@ -71,6 +72,7 @@ class Source:
     """Where payloads come from; see the module's description."""
 
     name = "source"
+    games = ()  # type: Tuple[str, ...]
     opening = "listening on"
     finished = False
     fatal = False
@@ -486,8 +488,10 @@ class Bridge:
                 self._next_publish = -math.inf
             elif now - start >= RATE_WINDOW:
                 first = self._rate.get(name) is None
-                self._rate[name] = count / (now - start)
                 self._window[name] = (now, 0)
+                if not count:
+                    continue  # falling silent: the rate it had is the one to tell
+                self._rate[name] = count / (now - start)
                 if first:
                     log.info("%s sends %s datagrams a second", games.FORMATS[name].title,
                              _rate_text(self._rate[name]),
@@ -657,9 +661,14 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
         now = clock()
         for source in sources:
             source.start(now)
-            log.info("%s %s", source.opening, source.name,
-                     extra=events.extra(events.LISTENING, source=source.name))
+            log.info("%s %s%s", source.opening, source.name,
+                     " for " + " / ".join(games.FORMATS[name].title for name in source.games)
+                     if source.games else "",
+                     extra=events.extra(events.LISTENING, source=source.name,
+                                        games=source.games))
         bridge.tick(now)
+        if not getattr(bridge.board, "connected", True):
+            log.info("no board yet: plug it in", extra=events.extra(events.NO_BOARD))
         failed = set()  # type: set
 
         def poll(source: Source) -> None:

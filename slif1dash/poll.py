@@ -182,6 +182,7 @@ class ShmSource(Source):
     def __init__(self, poller: Poller, bridge: Bridge) -> None:
         self.poller = poller
         self.name = " ".join(shm.file_name(spec.name) for spec in poller.shared.maps)
+        self.games = (poller.game,)
         self._bridge = bridge
 
     def due(self) -> Optional[float]:
