@@ -339,8 +339,7 @@ def check_other_sources(enabled: Sequence[str]) -> List[Finding]:
             continue
         check = getattr(entry, "doctor", None)  # type: Optional[Callable[[], Optional[Finding]]]
         found = check() if callable(check) else None
-        findings.append(found or Finding(name, "read from shared memory: nothing to check "
-                                               "before the game runs"))
+        findings.append(found or Finding(name, "nothing to check before the game runs"))
     return findings
 
 
