@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import kvslif1_lite  # noqa: E402
 from tools.vslif1 import device  # noqa: E402
 
-ROUNDS = 7
+ROUNDS = 15
 
 
 def load_empty(path):
@@ -63,7 +63,7 @@ def frame(board, send, i=[0]):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--empty")
-    parser.add_argument("--frames", type=int, default=5000)
+    parser.add_argument("--frames", type=int, default=2000)
     parser.add_argument("--limit", type=float)
     options = parser.parse_args()
 
@@ -77,15 +77,17 @@ def main():
     empty = load_empty(options.empty).empty()
     write = functools.partial(os.write, node, bytes(54))
 
-    def best(board, send):
-        timings = timeit.repeat(lambda: frame(board, send), number=options.frames, repeat=ROUNDS)
-        return min(timings) / options.frames * 1e6
+    def seconds(board, send):
+        return timeit.timeit(lambda: frame(board, send), number=options.frames)
 
-    # Interleaved, so a change of load falls on both.
-    module = min(best(engine, engine.show_me), best(engine, engine.show_me))
-    floor = best(empty, write)
-    module = min(module, best(engine, engine.show_me))
-    floor = min(floor, best(empty, write))
+    # Short rounds taken in turn, the best of each kept: a change of load
+    # falls on both, and a round that met it loses to one that did not.
+    module = floor = float("inf")
+    for _ in range(ROUNDS):
+        module = min(module, seconds(engine, engine.show_me))
+        floor = min(floor, seconds(empty, write))
+    module *= 1e6 / options.frames
+    floor *= 1e6 / options.frames
     ratio = module / floor
     reader.close()
     print("frame of 24 setters and show_me: %.2f us; empty setters and the write: %.2f us; "

@@ -177,7 +177,8 @@ def check_module() -> List[Finding]:
     try:
         import kvslif1_lite
     except ImportError as error:
-        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % error, True,
+        from .loadable import explain
+        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % explain(error), True,
                         "reinstall the wheel for this Python")]
     try:
         engine = kvslif1_lite.kvengine()
