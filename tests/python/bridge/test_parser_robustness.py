@@ -11,7 +11,7 @@ from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
                             PCARS2_DOCUMENTED_SIZES, insane_fields)
 from slif1dash import model as m, policy
 from slif1dash.settings import defaults
-from slif1dash.games import FORMATS, identify
+from slif1dash.games import FORMATS, gt7, identify
 
 GAMES = sorted(FORMATS)
 DEFAULTS = defaults()
@@ -143,6 +143,9 @@ def _noise_cases():
               for year, sizes in sorted(F1_DOCUMENTED_SIZES.items())
               for packet_id, size in sorted(sizes.items())]
     cases += [("gt7", size, keep, "noise") for size in (0x128, 0x13C, 0x158)]
+    # Noise that decrypts: the magic 0x47375330 at 0, the rest random.
+    cases += [("gt7", size, lambda raw: gt7.encrypt(struct.pack("<I", 0x47375330) + raw[4:], 7),
+               "magic") for size in (0x128, 0x13C, 0x158)]
     # Assetto Corsa's car record: "a" at 0, its size (328) at 4.
     cases += [("ac-udp", 328, keep, "noise"), ("ac-udp", 408, keep, "noise"),
               ("ac-udp", 328, lambda raw: b"a" + raw[1:4] + struct.pack("<i", 328) + raw[8:],

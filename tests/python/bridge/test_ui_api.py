@@ -760,8 +760,7 @@ def test_the_doctors_findings_while_the_bridge_runs(monkeypatch):
 
     looked = []
     monkeypatch.setattr(doctor, "check_nodes", lambda: looked.append(1) or [
-        doctor.Finding("/dev/hidraw3", "permission denied", True, "install the udev rules")
-        if hasattr(doctor, "Finding") else ("/dev/hidraw3", False, "permission denied")])
+        doctor.Finding("/dev/hidraw3", "permission denied", True, "install the udev rules")])
     monkeypatch.setattr(sys, "platform", "linux")
     held = State("f1", 60.0, True, "KVE100221A1B2964", policy.BLANK, (), ())
     free = held._replace(connected=False, identity=None)
@@ -777,9 +776,8 @@ def test_the_doctors_findings_while_the_bridge_runs(monkeypatch):
     assert looked == []          # the bridge's board is never opened behind its back
 
     states.append(free)
-    first = findings()[0]
-    assert (first["subject"], first["text"], first["problem"]) == \
-        ("/dev/hidraw3", "permission denied", True)
+    assert findings()[0] == {"subject": "/dev/hidraw3", "text": "permission denied",
+                             "problem": True, "next_step": "install the udev rules"}
 
 
 def test_the_doctor_is_asked_at_most_every_few_seconds(page, monkeypatch):
