@@ -824,3 +824,16 @@ def test_the_bridge_refuses_a_page_address_it_cannot_serve(start_bridge, argumen
         code, err = bridge.wait()
     assert code == 1
     assert message.format(held=held) in err
+
+
+def test_a_fault_of_the_server_is_said_and_the_page_goes_on(page, monkeypatch):
+    from slif1dash.ui import editing
+
+    def broken(settings):
+        raise config.ConfigError("reading a config file needs Python 3.11 or later, or tomli")
+
+    monkeypatch.setattr(editing, "document", broken)
+    served = page()
+    status, answer, _ = served.request("GET", "/api/settings")
+    assert status == 500 and "needs Python 3.11" in answer["error"]
+    assert served.request("GET", "/api/state")[0] == 200
