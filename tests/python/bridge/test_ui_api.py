@@ -590,7 +590,8 @@ def test_a_hundred_clients_opening_and_dropping_streams(page):
         stop.set()
         looping.join()
     assert len(opened) == 100
-    assert max(gaps) < 0.05   # publishing never waited on a client
+    # Publishing never waited on a client, whose time-out is 10 s.
+    assert max(gaps) < limit(0.5)
     with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
         sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
         reader = sock.makefile("rb")
