@@ -13,17 +13,26 @@ from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
 only asks the bridge to stop, whatever it is doing, and it ends as usual.
 """
 
-import argparse
-import contextlib
-import logging
-import os
 import signal
-import socket
-import sys
-from typing import Dict, List, Optional
 
-from . import __version__
-from .events import Stop
+# Run as a program, the ending signals are taken before anything else is
+# imported, and main() acts on those that came meanwhile.
+_EARLY = []  # type: list
+if __name__ == "__main__":
+    for _name in ("SIGINT", "SIGTERM", "SIGHUP"):
+        if hasattr(signal, _name):
+            signal.signal(getattr(signal, _name), lambda number, frame: _EARLY.append(number))
+
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import logging  # noqa: E402
+import os  # noqa: E402
+import socket  # noqa: E402
+import sys  # noqa: E402
+from typing import Dict, List, Optional  # noqa: E402
+
+from . import __version__  # noqa: E402
+from .events import Stop  # noqa: E402
 
 PROG = "slif1dash"
 ENDING_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
@@ -114,8 +123,23 @@ def _take_signals(handler) -> None:
             signal.signal(number, handler)
 
 
+def _early_signals_as_before() -> None:
+    """The commands other than the bridge take signals as any program does."""
+    if __name__ != "__main__":
+        return
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None:
+            signal.signal(number, signal.default_int_handler if name == "SIGINT"
+                          else signal.SIG_DFL)
+    if _EARLY:
+        signal.raise_signal(_EARLY[0])
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] in (["doctor"], ["udev-rules"], ["service"]):
+        _early_signals_as_before()
     if argv[:1] == ["doctor"]:
         try:
             from . import doctor
@@ -133,6 +157,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             return 130
     stop = Stop()
     _take_signals(stop)
+    for number in _EARLY:
+        stop(number)
     handlers = []  # type: List[logging.Handler]
     try:
         from . import games

@@ -23,6 +23,8 @@ MOMENTS = {
     # -X importtime names each module as it is loaded: the games come while
     # the rest is still being imported.
     "imports": (("-X", "importtime"), lambda bridge, board: bridge.wait_for_line("slif1dash.games")),
+    # The command line's own first imports, before main() runs.
+    "first imports": (("-X", "importtime"), lambda bridge, board: bridge.wait_for_line("argparse")),
     "listening": ((), lambda bridge, board: bridge.wait_for_line("listening on")),
     "board taken": ((), lambda bridge, board: bridge.wait_for_line("board taken")),
     "board lit": ((), lit),
