@@ -8,20 +8,30 @@
     slif1dash service install [OPTIONS] | uninstall | status
     slif1dash udev-rules
 
-Only the standard library is imported before the signals are taken over:
-from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
-only asks the bridge to stop, whatever it is doing, and it ends as usual.
+The ending signals (Ctrl-C, SIGTERM, a closed terminal's SIGHUP) are taken
+before anything else is imported: from then on, one only asks the bridge to
+stop, whatever it is doing, and it ends as usual.
 """
 
 import signal
 
-# Run as a program, the ending signals are taken before anything else is
-# imported, and main() acts on those that came meanwhile.
-_EARLY = []  # type: list
+from .events import Stop
+
+ENDING_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
+
+
+def _take_signals(handler) -> None:
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None:
+            signal.signal(number, handler)
+
+
+# Run as a program (python -m), the signals are taken before the rest of
+# the standard library loads; main() takes them in any case.
+_stop = Stop()
 if __name__ == "__main__":
-    for _name in ("SIGINT", "SIGTERM", "SIGHUP"):
-        if hasattr(signal, _name):
-            signal.signal(getattr(signal, _name), lambda number, frame: _EARLY.append(number))
+    _take_signals(_stop)
 
 import argparse  # noqa: E402
 import contextlib  # noqa: E402
@@ -32,10 +42,8 @@ import sys  # noqa: E402
 from typing import Dict, List, Optional  # noqa: E402
 
 from . import __version__  # noqa: E402
-from .events import Stop  # noqa: E402
 
 PROG = "slif1dash"
-ENDING_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
 
 log = logging.getLogger(PROG)
 
@@ -116,30 +124,8 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     return parser
 
 
-def _take_signals(handler) -> None:
-    for name in ENDING_SIGNALS:
-        number = getattr(signal, name, None)
-        if number is not None:
-            signal.signal(number, handler)
-
-
-def _early_signals_as_before() -> None:
-    """The commands other than the bridge take signals as any program does."""
-    if __name__ != "__main__":
-        return
-    for name in ENDING_SIGNALS:
-        number = getattr(signal, name, None)
-        if number is not None:
-            signal.signal(number, signal.default_int_handler if name == "SIGINT"
-                          else signal.SIG_DFL)
-    if _EARLY:
-        signal.raise_signal(_EARLY[0])
-
-
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
-    if argv[:1] in (["doctor"], ["udev-rules"], ["service"]):
-        _early_signals_as_before()
     if argv[:1] == ["doctor"]:
         try:
             from . import doctor
@@ -155,10 +141,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             return service.main(argv[1:])
         except KeyboardInterrupt:
             return 130
-    stop = Stop()
+    stop = _stop
     _take_signals(stop)
-    for number in _EARLY:
-        stop(number)
     handlers = []  # type: List[logging.Handler]
     try:
         from . import games
@@ -269,6 +253,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         log.error("the kvslif1_lite module cannot be loaded (%s)", error)
         return 1
 
+    bridges = []  # type: List[loop.Bridge]  # the one made below, for what is closed after it
     sources = []  # type: List[loop.Source]
     if entries is None:
         try:
@@ -319,7 +304,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             return 1
         try:
             record_file = open(args.record, "wb")
-            stack.callback(_close_quietly, record_file, args.record)
+            stack.callback(_close_recording, record_file, args.record, bridges)
             recorder = record.Writer(record_file, game)
         except OSError as error:
             log.error("cannot write %s: %s", args.record, error.strerror or error)
@@ -345,6 +330,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
 
     bridge = loop.Bridge(settings, chosen, board, redlines, recorder=recorder,
                          forwarder=forwarder)
+    bridges.append(bridge)
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
@@ -451,11 +437,12 @@ def _closing(source):
         source.close()
 
 
-def _close_quietly(stream, path: str) -> None:
+def _close_recording(stream, path: str, bridges: list) -> None:
     try:
         stream.close()
     except OSError as error:  # what was still buffered (a full disk)
-        log.warning("recording stopped: %s: %s", path, error.strerror or error)
+        if not any(bridge.recording_stopped for bridge in bridges):  # said already
+            log.warning("recording stopped: %s: %s", path, error.strerror or error)
 
 
 def _same_file(a: str, b: str) -> bool:

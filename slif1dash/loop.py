@@ -256,6 +256,7 @@ class Bridge:
         self.redlines = redlines
         self.clock = clock
         self._recorder = recorder
+        self.recording_stopped = False   # by an error, said then
         self._forwarder = forwarder
         self.active = None  # type: Optional[str]
         self.last_seen = {}  # type: Dict[str, float]
@@ -411,6 +412,7 @@ class Bridge:
         log.warning("recording stopped: %s", error,
                     extra=events.extra(events.RECORDING_STOPPED))
         self._recorder = None
+        self.recording_stopped = True
 
     def _learn(self, record: model.Telemetry) -> None:
         if self.redlines is None:
