@@ -8,25 +8,42 @@
     slif1dash service install [OPTIONS] | uninstall | status
     slif1dash udev-rules
 
-Only the standard library is imported before the signals are taken over:
-from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
-only asks the bridge to stop, whatever it is doing, and it ends as usual.
+The ending signals (Ctrl-C, SIGTERM, a closed terminal's SIGHUP) are taken
+before anything else is imported: from then on, one only asks the bridge to
+stop, whatever it is doing, and it ends as usual.
 """
 
-import argparse
-import contextlib
-import logging
-import os
 import signal
-import socket
-import sys
-from typing import Dict, List, Optional
 
-from . import __version__
 from .events import Stop
 
-PROG = "slif1dash"
 ENDING_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
+
+
+def _take_signals(handler) -> None:
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None:
+            signal.signal(number, handler)
+
+
+# Run as a program (python -m), the signals are taken before the rest of
+# the standard library loads; main() takes them in any case.
+_stop = Stop()
+if __name__ == "__main__":
+    _take_signals(_stop)
+
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import logging  # noqa: E402
+import os  # noqa: E402
+import socket  # noqa: E402
+import sys  # noqa: E402
+from typing import Dict, List, Optional  # noqa: E402
+
+from . import __version__  # noqa: E402
+
+PROG = "slif1dash"
 
 log = logging.getLogger(PROG)
 
@@ -107,13 +124,6 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     return parser
 
 
-def _take_signals(handler) -> None:
-    for name in ENDING_SIGNALS:
-        number = getattr(signal, name, None)
-        if number is not None:
-            signal.signal(number, handler)
-
-
 def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["doctor"]:
@@ -131,7 +141,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             return service.main(argv[1:])
         except KeyboardInterrupt:
             return 130
-    stop = Stop()
+    stop = _stop
     _take_signals(stop)
     handlers = []  # type: List[logging.Handler]
     try:
@@ -243,6 +253,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         log.error("the kvslif1_lite module cannot be loaded (%s)", error)
         return 1
 
+    bridges = []  # type: List[loop.Bridge]  # the one made below, for what is closed after it
     sources = []  # type: List[loop.Source]
     if entries is None:
         try:
@@ -293,7 +304,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             return 1
         try:
             record_file = open(args.record, "wb")
-            stack.callback(_close_quietly, record_file, args.record)
+            stack.callback(_close_recording, record_file, args.record, bridges)
             recorder = record.Writer(record_file, game)
         except OSError as error:
             log.error("cannot write %s: %s", args.record, error.strerror or error)
@@ -319,11 +330,16 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
 
     bridge = loop.Bridge(settings, chosen, board, redlines, recorder=recorder,
                          forwarder=forwarder)
+    bridges.append(bridge)
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
     if entries is None and polled_games:
         from . import poll
+        if args.shm_dir is not None and not os.path.isdir(args.shm_dir):
+            # The bridge program may make it later: looked for all the same.
+            log.warning("--shm-dir %s is not a folder (yet): no game's shared memory is "
+                        "found there until it is", args.shm_dir)
         for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
             sources.append(stack.enter_context(_closing(source)))
     if args.ui or settings.ui_listen:
@@ -421,11 +437,12 @@ def _closing(source):
         source.close()
 
 
-def _close_quietly(stream, path: str) -> None:
+def _close_recording(stream, path: str, bridges: list) -> None:
     try:
         stream.close()
     except OSError as error:  # what was still buffered (a full disk)
-        log.warning("recording stopped: %s: %s", path, error.strerror or error)
+        if not any(bridge.recording_stopped for bridge in bridges):  # said already
+            log.warning("recording stopped: %s: %s", path, error.strerror or error)
 
 
 def _same_file(a: str, b: str) -> bool:
