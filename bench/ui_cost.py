@@ -32,6 +32,11 @@ def main():
     if not bench.device.in_mock_environment():
         sys.exit("run me under umockdev-wrapper")
     tmp = tempfile.mkdtemp(prefix="ui-bench-")
+    # This process's board and instance locks apart from every other bridge
+    # on the machine (tests running beside it use the same identities).
+    own = os.path.join(tmp, "self")
+    os.mkdir(own, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = own
     runs = (("no page", None), ("%d pages" % args.pages, args.pages))
     shares = {label: [] for label, _ in runs}
     times = {label: [] for label, _ in runs}

@@ -2,49 +2,57 @@
 
     slif1dash [--game NAME|auto] [--listen HOST:PORT] [--config FILE]
               [--serial IDENTITY] [--record FILE] [--replay FILE [--speed X]]
-              [--forward HOST:PORT]... [--verbose] [--print-config]
+              [--forward HOST:PORT]... [--quiet | --verbose] [--print-config]
               [--ui [HOST:PORT]]
     slif1dash doctor [--config FILE]
     slif1dash service install [OPTIONS] | uninstall | status
     slif1dash udev-rules
 
-Only the standard library is imported before the signals are taken over:
-from then on an ending signal (Ctrl-C, SIGTERM, a closed terminal's SIGHUP)
-only asks the bridge to stop, whatever it is doing, and it ends as usual.
+The ending signals (Ctrl-C, SIGTERM, a closed terminal's SIGHUP) are taken
+before anything else is imported: from then on, one only asks the bridge to
+stop, whatever it is doing, and it ends as usual.
 """
 
-import argparse
-import contextlib
-import logging
-import os
 import signal
-import socket
-import sys
-from typing import List, Optional
 
-from . import __version__
 from .events import Stop
 
-PROG = "slif1dash"
 ENDING_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
+
+
+def _take_signals(handler) -> None:
+    for name in ENDING_SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None:
+            signal.signal(number, handler)
+
+
+# Run as a program (python -m), the signals are taken before the rest of
+# the standard library loads; main() takes them in any case.
+_stop = Stop()
+if __name__ == "__main__":
+    _take_signals(_stop)
+
+import argparse  # noqa: E402
+import contextlib  # noqa: E402
+import logging  # noqa: E402
+import os  # noqa: E402
+import socket  # noqa: E402
+import sys  # noqa: E402
+from typing import Dict, List, Optional  # noqa: E402
+
+from . import __version__  # noqa: E402
+
+PROG = "slif1dash"
 
 log = logging.getLogger(PROG)
 
 
-class _Console(logging.StreamHandler):
-    """Messages on standard error, "slif1dash: text". A terminal that went
-    away (SIGHUP) costs the messages, never the ending."""
-
-    def __init__(self) -> None:
-        super().__init__(sys.stderr)
-        self.setFormatter(logging.Formatter(PROG + ": %(message)s"))
-
-    def handleError(self, record: logging.LogRecord) -> None:
-        pass
-
-
-def _configure_logging(verbose: bool) -> List[logging.Handler]:
-    handlers = [_Console()]  # type: List[logging.Handler]
+def _configure_logging(verbose: bool, quiet: bool = False) -> List[logging.Handler]:
+    # The racer's lines and, on a terminal, the status line (status.py). A
+    # terminal that went away (SIGHUP) costs the messages, never the ending.
+    from .status import Console
+    handlers = [Console(sys.stderr, quiet=quiet)]  # type: List[logging.Handler]
     for handler in handlers:
         log.addHandler(handler)
     log.setLevel(logging.DEBUG if verbose else logging.INFO)
@@ -98,6 +106,8 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                              "games under Proton (default /dev/shm)")
     parser.add_argument("--forward", metavar="HOST:PORT", action="append", default=[],
                         help="send every datagram on, unchanged (may be repeated)")
+    parser.add_argument("--quiet", action="store_true",
+                        help="say nothing but errors (no status line)")
     parser.add_argument("--verbose", action="store_true",
                         help="report skipped datagrams as they come, and each car's id")
     parser.add_argument("--log-file", metavar="FILE",
@@ -112,13 +122,6 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
                         help="print the settings in effect as a config file and exit")
     parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
     return parser
-
-
-def _take_signals(handler) -> None:
-    for name in ENDING_SIGNALS:
-        number = getattr(signal, name, None)
-        if number is not None:
-            signal.signal(number, handler)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -138,7 +141,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             return service.main(argv[1:])
         except KeyboardInterrupt:
             return 130
-    stop = Stop()
+    stop = _stop
     _take_signals(stop)
     handlers = []  # type: List[logging.Handler]
     try:
@@ -146,7 +149,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         from . import record
         from .config import ConfigError
         args = _parser(sorted(games.FORMATS)).parse_args(argv)
-        handlers = _configure_logging(args.verbose)
+        handlers = _configure_logging(args.verbose, args.quiet)
         if args.log_file is not None:
             try:
                 handlers.append(_open_log_file(args.log_file))
@@ -251,6 +254,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         log.error("the kvslif1_lite module cannot be loaded (%s)", explain(error))
         return 1
 
+    bridges = []  # type: List[loop.Bridge]  # the one made below, for what is closed after it
     sources = []  # type: List[loop.Source]
     if entries is None:
         try:
@@ -266,8 +270,14 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             log.error("cannot listen on %s: %s", ", ".join("%s:%d" % a[:2] for a in addresses),
                       error.strerror or error)
             return 1
-        for sock, _ in sockets:
-            sources.append(stack.enter_context(_closing(loop.UdpSource(sock))))
+        # open_sockets keeps the order of the addresses, one socket for each.
+        served = {}  # type: Dict[tuple, List[str]]
+        for host, port, name in addresses:
+            served.setdefault((host, port), []).append(name)
+        for (sock, _), names in zip(sockets, served.values()):
+            source = stack.enter_context(_closing(loop.UdpSource(sock)))
+            source.games = tuple(n for n in names if n in games.FORMATS)
+            sources.append(source)
         for name, (host, port) in asking.items():
             try:
                 source = peers.open_source(name, host, port, settings, asked[name])
@@ -281,9 +291,12 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             except OSError as error:
                 log.error("cannot listen on %s:%d: %s", host, port, error.strerror or error)
                 return 1
+            source.games = source.games or (name,)
             sources.append(stack.enter_context(_closing(source)))
     else:
-        sources.append(loop.ReplaySource(entries, args.speed, name=args.replay))
+        source = loop.ReplaySource(entries, args.speed, name=args.replay)
+        source.games = tuple(chosen) if len(chosen) == 1 else ()
+        sources.append(source)
 
     recorder = None
     if args.record is not None:
@@ -292,7 +305,7 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
             return 1
         try:
             record_file = open(args.record, "wb")
-            stack.callback(_close_quietly, record_file, args.record)
+            stack.callback(_close_recording, record_file, args.record, bridges)
             recorder = record.Writer(record_file, game)
         except OSError as error:
             log.error("cannot write %s: %s", args.record, error.strerror or error)
@@ -318,17 +331,26 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
 
     bridge = loop.Bridge(settings, chosen, board, redlines, recorder=recorder,
                          forwarder=forwarder)
+    bridges.append(bridge)
     # Closed first of all: the board blanks and the summary comes before the
     # sockets and files go.
     stack.callback(bridge.close)
     if entries is None and polled_games:
         from . import poll
+        if args.shm_dir is not None and not os.path.isdir(args.shm_dir):
+            # The bridge program may make it later: looked for all the same.
+            log.warning("--shm-dir %s is not a folder (yet): no game's shared memory is "
+                        "found there until it is", args.shm_dir)
         for source in poll.sources(polled_games, args.shm_dir, settings.poll_hz, bridge):
             sources.append(stack.enter_context(_closing(source)))
     if args.ui or settings.ui_listen:
         listening = [source.name for source in sources if isinstance(source, loop.UdpSource)]
         if not _serve_page(args, settings, bridge, stack, wake_write, listening, chosen):
             return 1
+    for handler in log.handlers:
+        follow = getattr(handler, "follow", None)
+        if follow is not None:
+            follow(bridge)  # the status line, on a terminal
     if not stop.requested:  # a signal during the start-up: straight to the end
         loop.serve(bridge, sources, stop, wake_read)
     return 0
@@ -416,11 +438,12 @@ def _closing(source):
         source.close()
 
 
-def _close_quietly(stream, path: str) -> None:
+def _close_recording(stream, path: str, bridges: list) -> None:
     try:
         stream.close()
     except OSError as error:  # what was still buffered (a full disk)
-        log.warning("recording stopped: %s: %s", path, error.strerror or error)
+        if not any(bridge.recording_stopped for bridge in bridges):  # said already
+            log.warning("recording stopped: %s: %s", path, error.strerror or error)
 
 
 def _same_file(a: str, b: str) -> bool:

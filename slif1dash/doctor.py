@@ -175,7 +175,8 @@ def _none_plugged_in() -> Finding:
 def check_module() -> List[Finding]:
     """Where no hidraw list exists: ask the module for the first board."""
     try:
-        import kvslif1_lite
+        from .board import load_module
+        kvslif1_lite = load_module()
     except ImportError as error:
         from .loadable import explain
         return [Finding("kvslif1_lite", "cannot be loaded (%s)" % explain(error), True,
@@ -340,8 +341,7 @@ def check_other_sources(enabled: Sequence[str]) -> List[Finding]:
             continue
         check = getattr(entry, "doctor", None)  # type: Optional[Callable[[], Optional[Finding]]]
         found = check() if callable(check) else None
-        findings.append(found or Finding(name, "read from shared memory: nothing to check "
-                                               "before the game runs"))
+        findings.append(found or Finding(name, "nothing to check before the game runs"))
     return findings
 
 

@@ -7,7 +7,7 @@ below) and, where it concerns one game, `game` (the format's name). A status
 line or a page can follow the bridge from these without reading its texts.
 """
 
-LISTENING = "listening"          # a source is open (record.source: its name)
+LISTENING = "listening"          # a source is open (record.source: its name, .games)
 SENDING = "sending"              # a game started sending
 RATE = "rate"                    # a game's rate is known (record.rate: datagrams a second)
 SILENT = "silent"                # a game stopped sending
@@ -17,11 +17,12 @@ BOARD_TAKEN = "board_taken"      # record.identity, record.node
 BOARD_LOST = "board_lost"        # unplugged, or a write failed
 BOARD_REFUSED = "board_refused"  # plugged in, but it could not be taken
 BOARD_HELD = "board_held"        # another bridge holds it (record.pid, 0 when unknown)
+NO_BOARD = "no_board"            # none taken when the bridge starts
 FORWARD_REFUSED = "forward_refused"  # record.target
 RECORDING_STOPPED = "recording_stopped"
 
 ALL = (LISTENING, SENDING, RATE, SILENT, HAS_BOARD, WAITING, BOARD_TAKEN, BOARD_LOST,
-       BOARD_REFUSED, BOARD_HELD, FORWARD_REFUSED, RECORDING_STOPPED)
+       BOARD_REFUSED, BOARD_HELD, NO_BOARD, FORWARD_REFUSED, RECORDING_STOPPED)
 
 
 from typing import Optional

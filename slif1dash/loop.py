@@ -8,6 +8,7 @@ serve() runs it all on one thread, fed by sources. A source is where
 payloads come from; it subclasses Source and overrides what it needs:
 
     name            shown in messages ("0.0.0.0:20777")
+    games           the games it receives, named in the message at the start
     opening         what it does, for the message at the start ("listening on")
     fileno()        a descriptor the loop waits on (a socket), or None
     due()           the next moment it must be polled without being readable
@@ -24,6 +25,9 @@ payloads come from; it subclasses Source and overrides what it needs:
                     well under a millisecond, and may deliver nothing.
     finished        True once it has nothing more to give (a recording's
                     end); serve() returns when every source is finished
+    fatal           True where an error from poll() must end the loop (a
+                    recording that cannot be played on); otherwise it is
+                    said once and the source is polled again
     close()         lets go of what it holds
 
 So a selectable source is a socket (UdpSource, or one that also sends: give
@@ -68,8 +72,10 @@ class Source:
     """Where payloads come from; see the module's description."""
 
     name = "source"
+    games = ()  # type: Tuple[str, ...]
     opening = "listening on"
     finished = False
+    fatal = False
 
     def fileno(self) -> Optional[int]:
         return None
@@ -120,6 +126,7 @@ class ReplaySource(Source):
     """A recording's entries at their own pace (speed times faster)."""
 
     opening = "replaying"
+    fatal = True
 
     def __init__(self, entries: Iterable, speed: float = 1.0, name: str = "recording") -> None:
         self.name = name
@@ -249,6 +256,7 @@ class Bridge:
         self.redlines = redlines
         self.clock = clock
         self._recorder = recorder
+        self.recording_stopped = False   # by an error, said then
         self._forwarder = forwarder
         self.active = None  # type: Optional[str]
         self.last_seen = {}  # type: Dict[str, float]
@@ -396,6 +404,7 @@ class Bridge:
                 log.info("%s is sending", games.FORMATS[name].title,
                          extra=events.extra(events.SENDING, game=name))
             self._next_publish = -math.inf
+            return  # a window counts what comes after its start
         start, count = self._window[name]
         self._window[name] = (start, count + 1)
 
@@ -403,6 +412,7 @@ class Bridge:
         log.warning("recording stopped: %s", error,
                     extra=events.extra(events.RECORDING_STOPPED))
         self._recorder = None
+        self.recording_stopped = True
 
     def _learn(self, record: model.Telemetry) -> None:
         if self.redlines is None:
@@ -478,8 +488,10 @@ class Bridge:
                 self._next_publish = -math.inf
             elif now - start >= RATE_WINDOW:
                 first = self._rate.get(name) is None
-                self._rate[name] = count / (now - start)
                 self._window[name] = (now, 0)
+                if not count:
+                    continue  # falling silent: the rate it had is the one to tell
+                self._rate[name] = count / (now - start)
                 if first:
                     log.info("%s sends %s datagrams a second", games.FORMATS[name].title,
                              _rate_text(self._rate[name]),
@@ -629,6 +641,9 @@ def open_sockets(addresses: Iterable[Tuple[str, int, str]]) -> List[Tuple[socket
 
 _WAKE = object()
 _DEVICE = object()
+# Asks the system afresh at each wait, unlike epoll, which drops a closed
+# descriptor by itself and never hears of a new socket given the same number.
+_Selector = getattr(selectors, "PollSelector", selectors.SelectSelector)
 
 
 def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
@@ -639,65 +654,103 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
     wake: a socket a signal handler writes to (signal.set_wakeup_fd), so
     that a signal ends the wait at once."""
     clock = bridge.clock
-    with selectors.DefaultSelector() as selector:
-        for source in sources:
-            fd = source.fileno()
-            if fd is not None:
-                selector.register(fd, selectors.EVENT_READ, source)
+    with _Selector() as selector:
         if wake is not None:
             selector.register(wake, selectors.EVENT_READ, _WAKE)
-        device = None  # type: Optional[int]
+        watched = {}  # type: Dict[object, Optional[int]]  # what is selected, by its descriptor
         now = clock()
         for source in sources:
             source.start(now)
-            log.info("%s %s", source.opening, source.name,
-                     extra=events.extra(events.LISTENING, source=source.name))
+            log.info("%s %s%s", source.opening, source.name,
+                     " for " + " / ".join(games.FORMATS[name].title for name in source.games)
+                     if source.games else "",
+                     extra=events.extra(events.LISTENING, source=source.name,
+                                        games=source.games))
         bridge.tick(now)
+        if not getattr(bridge.board, "connected", True):
+            log.info("no board yet: plug it in", extra=events.extra(events.NO_BOARD))
+        failed = set()  # type: set
+
+        def poll(source: Source) -> None:
+            try:
+                source.poll(clock, bridge.deliver)
+            except Exception as error:  # a source's fault must not stop the bridge
+                if source.fatal:
+                    raise
+                if source not in failed:
+                    failed.add(source)
+                    log.warning("%s: %s (%s); trying on", source.name, error,
+                                type(error).__name__)
 
         def wait(seconds: float) -> None:
             for key, _ in selector.select(max(0.0, seconds)):
                 if key.data is _WAKE:
                     _drain(wake)
 
+        own = None  # type: Optional[float]
         while not stop.requested and not all(source.finished for source in sources):
-            device = _watch_device(selector, bridge.board, device)
+            # A source or the board may change its descriptor (a socket
+            # opened again, a device monitor gone): kept selected as it is.
+            _select(selector, watched, bridge.board, _DEVICE)
+            for source in sources:
+                _select(selector, watched, source, source)
             now = clock()
-            wake_at = bridge.wake_at(now)
+            if own is None:
+                # Only a tick changes the bridge's own next moment: a turn
+                # that skipped it keeps it.
+                own = bridge.wake_at(now)
+            wake_at = own
             for source in sources:
                 due = source.due()
                 if due is not None and due < wake_at:
                     wake_at = due
             received = bridge.received
-            for key, _ in selector.select(max(0.0, wake_at - now)):
+            ready = selector.select(max(0.0, wake_at - now))
+            for key, _ in ready:
                 if key.data is _WAKE:
                     _drain(wake)
                 elif key.data is _DEVICE:
                     bridge.board.device_event()
                 else:
-                    key.data.poll(clock, bridge.deliver)
+                    poll(key.data)
             now = clock()
             for source in sources:
                 due = source.due()
                 if due is not None and due <= now and not stop.requested:
-                    source.poll(clock, bridge.deliver)
-            bridge.tick(clock(), compose=bridge.received == received)
+                    poll(source)
+            # A timed source's turn that brought nothing (a game's counter
+            # standing still, 60 times a second) leaves the image as it was
+            # while nothing of the bridge's own is due: no tick, no compose.
+            if ready or bridge.received != received or clock() >= own:
+                bridge.tick(clock(), compose=bridge.received == received)
+                own = None
         if not stop.requested:
             bridge.finish(stop, wait)
 
 
-def _watch_device(selector: selectors.BaseSelector, board, registered: Optional[int]) -> Optional[int]:
-    """Keeps the board's device-event descriptor, which may come and go, selected."""
-    fd = board.fileno()
+def _select(selector: selectors.BaseSelector, watched: Dict[object, Optional[int]],
+            owner, data: object) -> None:
+    """Keeps owner's descriptor (owner.fileno(), which may change or go) selected."""
+    try:
+        fd = owner.fileno()
+    except (OSError, ValueError):
+        fd = None
+    registered = watched.get(owner)
     if fd == registered:
-        return registered
+        return
     if registered is not None:
         try:
             selector.unregister(registered)
         except (KeyError, ValueError):
             pass
-    if fd is not None:
-        selector.register(fd, selectors.EVENT_READ, _DEVICE)
-    return fd
+    if fd is not None and fd >= 0:
+        try:
+            selector.register(fd, selectors.EVENT_READ, data)
+        except (KeyError, ValueError, OSError):
+            fd = None
+    else:
+        fd = None
+    watched[owner] = fd
 
 
 def _drain(sock: Optional[socket.socket]) -> None:

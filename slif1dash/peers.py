@@ -26,6 +26,9 @@ SILENCE = 1.0        # seconds without packets after which a stream has stopped
 NO_ANSWER = 5.0      # seconds of asking before the racer is told
 GT7_KEEPALIVE = 10.0
 GT7_HEARTBEAT = b"A"  # the smallest packet; every variant holds what the board shows
+# What to check when a game does not answer; {port}: where its packets come in.
+HINTS = {"gt7": "is GT7 running? is this its address? does a firewall drop UDP {port} here?",
+         "ac-udp": "is a session running? is this the game PC's address?"}
 
 
 def resolve(host: str, port: int, family: int, what: str) -> Tuple[str, int]:
@@ -48,11 +51,10 @@ class AskingSource(loop.UdpSource):
     """A UDP source that asks a peer for its packets, again and again if it
     must; subclasses say what to send and what counts as an answer."""
 
-    what = "the peer"
-
     def __init__(self, sock: socket.socket, game: str, peer: Tuple[str, int],
                  peer_text: str) -> None:
         super().__init__(sock, game)
+        self.what = games.FORMATS[game].peer.what
         self.peer = peer
         self.peer_text = peer_text
         self.asked_at = None  # type: Optional[float]
@@ -136,7 +138,7 @@ class AskingSource(loop.UdpSource):
     def _stream(self, now: float) -> None:
         """A packet of the game's: it answers."""
         if self._told:
-            log.warning("%s at %s answers", self.what, self.peer_text)
+            log.info("%s at %s answers", self.what, self.peer_text)
         self.answered_at = now
         self._silent_since = None
         self._told = False
@@ -150,17 +152,12 @@ class AskingSource(loop.UdpSource):
             self._silent_since = now
         if not self._told and now - self._silent_since >= NO_ANSWER:
             self._told = True
-            log.warning("%s at %s does not answer%s; still asking every %g s", self.what,
-                        self.peer_text, self.hint, RETRY)
-
-    hint = ""
+            log.warning("%s at %s does not answer (%s); still asking every %g s", self.what,
+                        self.peer_text, HINTS[self.game].format(port=self.port), RETRY)
 
 
 class Gt7Source(AskingSource):
     """Port 33740: the console streams to whoever sent it a heartbeat lately."""
-
-    what = "the GT7 console"
-    hint = " (is GT7 running? is this its address? does a firewall drop UDP 33740?)"
 
     def request(self) -> bytes:
         return GT7_HEARTBEAT
@@ -182,9 +179,6 @@ class Gt7Source(AskingSource):
 class AcSource(AskingSource):
     """Assetto Corsa's server at HOST:9996: a handshake, then a subscription;
     at the end, a dismissal."""
-
-    what = "Assetto Corsa"
-    hint = " (is a session running? is this the game PC's address?)"
 
     def __init__(self, *args, **kwargs) -> None:
         super().__init__(*args, **kwargs)
@@ -282,15 +276,15 @@ def probe(game: str, settings, wait: float = PROBE_WAIT) -> Tuple[Optional[bool]
     if answered:
         return True, "%s at %s answered in %.0f ms" % (entry.what, text,
                                                         (time.monotonic() - start) * 1000)
-    return False, "%s at %s did not answer within %g s%s" % (entry.what, text, wait,
-                                                             _HINTS[game])
+    return False, "%s at %s did not answer within %g s (%s)" % (entry.what, text, wait,
+                                                                HINTS[game].format(port=port))
 
 
 _PROBES = {
     "gt7": (GT7_HEARTBEAT, lambda data: len(data) in gt7.SIZES),
     "ac-udp": (acudp.request(acudp.HANDSHAKE), acudp.is_response),
 }
-_HINTS = {"gt7": Gt7Source.hint, "ac-udp": AcSource.hint}
+
 
 
 SOURCES = {"gt7": Gt7Source, "ac-udp": AcSource}

@@ -199,7 +199,7 @@ def _entries_v2(stream: BinaryIO) -> Iterator[Entry]:
             if length > LONGEST_PAYLOAD:
                 raise RecordingError("an entry of %d bytes: the file is damaged" % length)
             payload = stream.read(length)
-        except (OSError, EOFError):  # a damaged or cut gzip stream: keep what was whole
+        except _DAMAGED:  # a damaged or cut gzip stream: keep what was whole
             return
         if len(payload) < length:
             return

@@ -71,6 +71,21 @@ HISTORY_LAPS_OFFSET = 36
 HISTORY_LAP = struct.Struct("<I10x")
 HISTORY_LAPS = 100
 
+# Bytes of the player's record that hold a small code, as (offset, highest),
+# and floats bounded as (offset, lowest, highest). A record with one out of
+# range is noise behind a valid header: the game never sends it.
+TELEMETRY_CODES = ((14, 100), (18, 1), (19, 100))     # clutch, DRS, rev-light percent
+TELEMETRY_FLOATS = ((2, 0.0, 1.0), (6, -1.0, 1.0), (10, 0.0, 1.0))  # throttle, steer, brake
+# Traction control, ABS, DRS allowed, ERS mode, network paused.
+STATUS_CODES = ((0, 2), (1, 1), (22, 1), (41, 3), (54, 1))
+# Sector, lap invalid, driver status, result status, pit-lane timer.
+LAP_CODES = {
+    2023: ((34, 2), (35, 1), (42, 4), (43, 7), (44, 1)),
+    2024: ((36, 2), (37, 1), (44, 4), (45, 7), (46, 1)),
+    2025: ((36, 2), (37, 1), (44, 4), (45, 7), (46, 1)),
+}
+FLOAT = struct.Struct("<f")
+
 # EA's gears run from -1 (reverse) to 8.
 TOP_GEAR = 8
 
@@ -99,9 +114,17 @@ def _gear(value, telemetry):
     return _values.count(value, -1, top)
 
 
+def _check(datagram, at, codes, floats=()):
+    if any(datagram[at + offset] > highest for offset, highest in codes) \
+            or not all(low <= FLOAT.unpack_from(datagram, at + offset)[0] <= high
+                       for offset, low, high in floats):  # NaN fails too
+        raise model.Skip("implausible values")
+
+
 def _car_telemetry(datagram, packet_format, player, telemetry):
-    speed, gear, rpm, rev_lights = TELEMETRY_CAR.unpack_from(
-        datagram, HEADER.size + player * TELEMETRY_CAR.size)
+    at = HEADER.size + player * TELEMETRY_CAR.size
+    _check(datagram, at, TELEMETRY_CODES, TELEMETRY_FLOATS)
+    speed, gear, rpm, rev_lights = TELEMETRY_CAR.unpack_from(datagram, at)
     return {
         "rpm": _values.rpm(rpm),
         "gear": _gear(gear, telemetry),
@@ -111,8 +134,10 @@ def _car_telemetry(datagram, packet_format, player, telemetry):
 
 
 def _car_status(datagram, packet_format, player, telemetry):
+    at = HEADER.size + player * STATUS_CAR.size
+    _check(datagram, at, STATUS_CODES)
     (limiter, fuel, capacity, fuel_laps, max_rpm, idle_rpm, gears,
-     flag) = STATUS_CAR.unpack_from(datagram, HEADER.size + player * STATUS_CAR.size)
+     flag) = STATUS_CAR.unpack_from(datagram, at)
     capacity = _values.amount(capacity, _values.MAX_FUEL)
     if not capacity:
         # "Restricted" telemetry, another driver's default: the fuel fields
@@ -135,8 +160,9 @@ def _car_status(datagram, packet_format, player, telemetry):
 
 def _lap_data(datagram, packet_format, player, telemetry):
     record = LAP_CAR[packet_format]
-    last, current, position, lap, pit = record.unpack_from(
-        datagram, HEADER.size + player * record.size)
+    at = HEADER.size + player * record.size
+    _check(datagram, at, LAP_CODES[packet_format])
+    last, current, position, lap, pit = record.unpack_from(datagram, at)
     return {
         "lap_time_last": _values.set_lap_time(last / 1000.0),
         "lap_time_current": _values.lap_time(current / 1000.0),

@@ -35,6 +35,11 @@ ENGINE = struct.Struct("<fIfff")
 RACE_AT = 0x70
 RACE = struct.Struct("<ihhiiihhHHHHB")
 CAR_CODE_AT = 0x124
+# The physical floats, as (offset, count): position to oil temperature less
+# the seed, road plane to suspension, clutch to the seventh gear ratio. A
+# packet with many wild ones is noise that happens to decrypt.
+FLOATS = tuple((at, struct.Struct("<%df" % count))
+               for at, count in ((0x04, 15), (0x44, 11), (0x94, 16), (0xF4, 11)))
 CAR_CODE = struct.Struct("<i")
 
 ON_TRACK = 0x0001
@@ -126,6 +131,9 @@ def _lap_time(previous, packet_id, lap, running):
 
 def parse(datagram, telemetry):
     plain = decrypt(datagram)
+    if _values.looks_random([value for at, floats in FLOATS
+                             for value in floats.unpack_from(plain, at)]):
+        raise model.Skip("implausible values")
     rpm, _seed, fuel, capacity, speed = ENGINE.unpack_from(plain, ENGINE_AT)
     (packet_id, lap_count, _laps, best, last, _time_of_day, grid, _cars, low, high,
      _top_speed, flags, gears) = RACE.unpack_from(plain, RACE_AT)

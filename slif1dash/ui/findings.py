@@ -15,11 +15,7 @@ def _document(subject: str, text: str, problem: bool = False,
 
 
 def _from_doctor(found: Any) -> Dict[str, Any]:
-    if isinstance(found, tuple) and len(found) == 3 and isinstance(found[1], bool):
-        node, usable, text = found   # (node, usable, text)
-        return _document(node, text, not usable)
-    return _document(found.subject, found.text, bool(found.problem),
-                     getattr(found, "next_step", ""))
+    return _document(found.subject, found.text, bool(found.problem), found.next_step)
 
 
 def finder(state: Callable[[], Any], listening: Sequence[str],

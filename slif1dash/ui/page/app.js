@@ -119,7 +119,9 @@ function showImage(image) {
 
 function showState(state) {
   showImage(state.image);
-  document.getElementById("game").textContent = state.game || "none";
+  const title = state.game && choices && choices.games[state.game];
+  document.getElementById("game").textContent =
+    state.game ? (title ? title + " (" + state.game + ")" : state.game) : "none";
   document.getElementById("rate").textContent = state.rate_hz + " Hz";
   document.getElementById("board-state").textContent = state.board.connected
     ? "connected: " + (state.board.identity || "(no identity)") : "not connected";
@@ -154,6 +156,8 @@ async function call(method, path, body) {
   }
   const response = await fetch(path, options);
   const answer = await response.json().catch(() => ({ error: response.statusText }));
+  if (response.status === 403 && method !== "GET")
+    answer.error = (answer.error || "refused") + " (was the bridge restarted? reload the page)";
   if (!response.ok) throw Object.assign(new Error(answer.error || response.statusText), answer);
   return answer;
 }
@@ -265,6 +269,7 @@ function fill(answer) {
     html("td", {}, row, car);
     html("td", { class: "count" }, row, Math.round(value) + " rpm");
   }
+  if (answer.preview) say("Unsaved changes from another page show on the board; Revert ends them.");
   document.getElementById("config-path").textContent = answer.path
     ? "Config file: " + answer.path : "No config file is in effect: Save needs the bridge started with --config FILE.";
 }

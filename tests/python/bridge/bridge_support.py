@@ -176,6 +176,18 @@ class Bridge:
                     pytest.fail("the bridge never said %r:\n%s" % (text, "".join(self._lines)))
                 self._changed.wait(left)
 
+    def wait_for_lines(self, text, count, timeout=10):
+        """Waits until count lines of standard error hold text; fails the test
+        if they do not come within timeout seconds, or the bridge ends first."""
+        deadline = time.monotonic() + limit(timeout)
+        with self._changed:
+            while sum(1 for line in self._lines if line is not None and text in line) < count:
+                left = deadline - time.monotonic()
+                if left <= 0 or (self._lines and self._lines[-1] is None):
+                    pytest.fail("the bridge said %r fewer than %d times:\n%s"
+                                % (text, count, "".join(line for line in self._lines if line)))
+                self._changed.wait(left)
+
     def send(self, *datagrams, port=None):
         for datagram in datagrams:
             self._sock.sendto(datagram, ("127.0.0.1", port or self.port))

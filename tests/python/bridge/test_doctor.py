@@ -177,3 +177,33 @@ def test_a_polled_game_reports_through_its_entry(monkeypatch, capsys):
     out = capsys.readouterr().out.splitlines()
     assert out[1] == "  PROBLEM polled: the map is all zeros: no game writes it"
     assert out[2] == "    next: start the game, or its bridge inside the prefix"
+
+
+# -- games read from shared memory: the files a Linux bridge program makes -------------
+
+AC_FILES = ("acpmf_physics", "acpmf_graphics", "acpmf_static")
+
+
+@pytest.mark.parametrize("files, problem, words", [
+    ({}, False, ["ac: not running"]),
+    # Made ahead of the game, zeroed: no game writes them.
+    ({name: 2048 for name in AC_FILES}, False, ["ac: no game running (zeroed"]),
+    ({"acpmf_physics": 2048, "acpmf_graphics": 100, "acpmf_static": 2048}, True,
+     ["acpmf_graphics", "100 bytes", "1588"]),
+])
+def test_shared_memory_files(tmp_path, files, problem, words):
+    for name, size in files.items():
+        (tmp_path / name).write_bytes(bytes(size))
+    findings = doctor.check_shared_memory(["ac"], str(tmp_path))
+    assert any(f.problem for f in findings) == problem
+    said = " ".join("%s: %s %s" % (f.subject, f.text, f.next_step) for f in findings)
+    assert all(word in said for word in words), said
+
+
+def test_shared_memory_in_the_report(tmp_path):
+    for name in AC_FILES:
+        (tmp_path / name).write_bytes(bytes(2048))
+    settings = tmp_path / "ac.toml"
+    settings.write_text('[games]\nenabled = ["ac"]\n')
+    done = run_doctor(tmp_path, "--config", str(settings), "--shm-dir", str(tmp_path))
+    assert "  ac: no game running (zeroed" in done.stdout, done.stdout

@@ -113,3 +113,42 @@ def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recordin
     assert any(d.left_text.strip() for d in shown), "no speed was ever shown"
     assert shown[-1].blank
     assert ", 0 skipped" in err
+
+
+# Sizes the formats take, from the layout documents, and a few no format does.
+# Not 24: Project CARS 2's game state has too little in it to tell noise by
+# (one random datagram in 256 reads as a state, which shows nothing).
+NOISE_SIZES = (92, 96, 232, 311, 324, 331, 264, 1352, 1239, 1131, 1285, 538, 559,
+               0x128, 0x13C, 0x158, 328, 408, 237, 664, 0, 1, 29, 1500)
+
+
+def test_noise_on_every_port_lights_nothing_and_the_bridge_keeps_going(boards, start_bridge,
+                                                                        tmp_path):
+    import random
+    udp = ("outgauge", "f1", "forza", "pcars2", "codemasters", "wrc", "rbr")
+    ports = {game: free_port() for game in ("outgauge", "f1", "forza", "pcars2", "rbr")}
+    # F1, Codemasters and WRC share a port, as they do by default.
+    ports["codemasters"] = ports["wrc"] = ports["f1"]
+    settings = tmp_path / "all.toml"
+    settings.write_text('[games]\nenabled = [%s]\n' % ", ".join('"%s"' % g for g in udp)
+                        + "".join('[games.%s]\nlisten = "127.0.0.1:%d"\n' % (game, ports[game])
+                                  for game in udp))
+    board = boards.plug()
+    # --verbose says each skipped datagram: the test sends the next round
+    # once the last was read, so that no socket's buffer overflows.
+    bridge = ready(start_bridge("--config", str(settings), "--verbose", listen=False), board)
+    noise = random.Random(72)
+    sent = 0
+    for _ in range(24):
+        for size in NOISE_SIZES:
+            for port in sorted(set(ports.values())):
+                bridge.send(noise.randbytes(size), port=port)
+                sent += 1
+        bridge.wait_for_lines("skipped a ", sent)
+    bridge.send(*THIRD_AT_72["outgauge"](), port=ports["outgauge"])
+    shown = wait_for_display(board, lambda d: d.gear.char == "3")
+    assert all(d.blank or d == shown for d in displays(board)), \
+        [d.line() for d in displays(board) if not d.blank and d != shown][:3]
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert "%d datagrams received, %d skipped" % (sent + 1, sent) in err

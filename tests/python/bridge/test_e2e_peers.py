@@ -28,6 +28,12 @@ def ready(bridge, board):
     return bridge
 
 
+def showing(board, check):
+    """What the board shows now, or shows next, passes check."""
+    board.sync(timeout=limit(5))
+    return wait_for_display(board, check, since=max(0, len(displays(board)) - 1))
+
+
 def gaps(times):
     return [b - a for a, b in zip(times, times[1:])]
 
@@ -48,8 +54,7 @@ def test_gt7_console_is_asked_again_while_it_streams_only_when_asked(boards, sta
     # The console stops 1.5 s after each heartbeat; the bridge asks again
     # as the stream stops, so the board keeps showing it.
     heard = console.wait_for(lambda got: len(got) >= 4, timeout=20, what="4 heartbeats")
-    board.sync(timeout=limit(5))
-    assert displays(board)[-1].gear.char == "3"
+    showing(board, lambda d: d.gear.char == "3")
     assert {data for _, _, data in heard} == {b"A"}
     assert min(gaps([t for t, _, _ in heard])) > 0.9  # asked at a pace, never in a loop
     code, err = bridge.stop()
@@ -136,15 +141,15 @@ def test_ac_handshake_subscription_restart_and_dismissal(boards, start_bridge, a
     shaken = ac_server.operations().count(0)
     ac_server.wait_for(lambda got: ac_server.operations().count(0) > shaken
                        and ac_server.operations()[-1] == 1, what="a new subscription")
-    board.sync(timeout=limit(5))
-    assert displays(board)[-1].gear.char == "3"
+    showing(board, lambda d: d.gear.char == "3")
     code, err = bridge.stop()
     assert code == 0, err
     assert ac_server.operations()[-1] == 3 and len(ac_server.dismissed) == 1
     assert ", 0 skipped" in err
 
 
-@pytest.mark.parametrize("junk", [b"", b"\x00" * 408, b"nope" * 300])
+@pytest.mark.parametrize("junk", [b"", b"\x00" * 408, b"nope" * 300],
+                         ids=["empty", "408 zeros", "1200 bytes of text"])
 def test_ac_server_answering_with_junk_costs_a_message(boards, start_bridge, junk):
     server = FakeAcServer(junk, lambda: ac_car(gear=4))
     try:
@@ -198,3 +203,46 @@ def test_wrc_and_f1_24_on_one_port_in_auto_mode(boards, start_bridge, tmp_path):
     code, err = bridge.stop()
     assert code == 0, err
     assert ", 0 skipped" in err
+
+
+def test_auto_asks_the_console_named_in_the_config_file(boards, start_bridge, tmp_path,
+                                                        console):
+    settings = tmp_path / "console.toml"
+    settings.write_text('[games]\nenabled = ["outgauge", "gt7", "ac-udp"]\n'
+                        '[games.outgauge]\nlisten = "127.0.0.1:%d"\n'
+                        '[games.gt7]\nlisten = "127.0.0.1:%d"\nconsole = "127.0.0.1:%d"\n'
+                        % (free_port(), free_port(), console.port))
+    board = boards.plug()
+    bridge = ready(start_bridge("--config", str(settings), listen=False), board)
+    wait_for_display(board, lambda d: d.gear.char == "3" and d.left_text == "  90")
+    code, err = bridge.stop()
+    assert code == 0, err
+    # Assetto Corsa, enabled without an address, is left out, not asked anywhere.
+    assert "asking 127.0.0.1:%d" % console.port in err and err.count("asking") == 1
+
+
+def test_ac_shared_memory_shows_everything_but_abs_and_tc_activity(boards, start_bridge,
+                                                                   tmp_path, ac_server):
+    from shm_images import AC_NAMES, ac_pages, bridge_file
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    settings = tmp_path / "both.toml"
+    settings.write_text('[games]\nenabled = ["ac", "ac-udp"]\n'
+                        '[games.ac-udp]\nlisten = "127.0.0.1:0"\nhost = "127.0.0.1:%d"\n'
+                        % ac_server.port)
+    board = boards.plug()
+    bridge = ready(start_bridge("--config", str(settings), "--shm-dir", str(shm), listen=False),
+                   board)
+    # The server's car: 4th gear at 72 km/h, ABS acting. The shared memory's
+    # (the same car, read another way): 2nd gear at 90 km/h.
+    wait_for_display(board, lambda d: d.gear.char == "3")
+    for name, page in zip(AC_NAMES, ac_pages(gear=3, speed_kmh=90.0)):
+        with open(str(shm / name), "wb") as f:
+            f.write(bridge_file(page))
+    abs_led = 2  # the default LEDs: pit_limiter, tc, abs, ...
+    shown = wait_for_display(board, lambda d: d.gear.char == "2" and d.warning[abs_led],
+                             timeout=5)
+    assert shown.left_text == "  90"
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert len(ac_server.dismissed) == 1

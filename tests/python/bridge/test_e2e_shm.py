@@ -280,3 +280,21 @@ def test_an_ibt_file_plays_at_its_own_tick_rate(boards, start_bridge, tmp_path):
     assert gears[0] == "2" and "3" in gears and gears[-1] == "4"
     assert any(d.rpm == lit(15) for d in shown if d.gear.char == "4")
     assert shown[0].left_text == " 144"
+
+
+@pytest.mark.parametrize("odd", ["missing", "a-file"])
+def test_a_shm_dir_that_is_no_folder_is_said_and_still_looked_for(boards, start_bridge,
+                                                                    tmp_path, odd):
+    shm = tmp_path / "shm"
+    if odd == "a-file":
+        shm.write_bytes(b"not a folder")
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "acc", "--shm-dir", str(shm), listen=False), board)
+    bridge.wait_for_line("--shm-dir %s is not a folder" % shm)
+    if odd == "a-file":
+        shm.unlink()
+    shm.mkdir()                           # the bridge program starts late
+    put_acc(shm, packet=100, rpm=7000)
+    wait_for_display(board, lambda d: d.gear.char == "3")
+    code, err = bridge.stop()
+    assert code == 0, err

@@ -20,6 +20,8 @@ def lit(bridge, board):
 
 # Each moment: what to start with, and what to wait for before the signal.
 MOMENTS = {
+    # The first module the command line imports after taking the signals.
+    "start-up": (("-X", "importtime"), lambda bridge, board: bridge.wait_for_line("| argparse")),
     # -X importtime names each module as it is loaded: the games come while
     # the rest is still being imported.
     "imports": (("-X", "importtime"), lambda bridge, board: bridge.wait_for_line("slif1dash.games")),
@@ -77,6 +79,7 @@ def test_recording_onto_a_full_disk_then_sigterm_ends_cleanly(boards, start_brid
     assert code == 0, err
     assert "Traceback" not in err and "OSError" not in err, err
     assert "No space left on device" in err
+    assert err.count("recording stopped") == 1     # said once
     assert displays(board)[-1].blank
 
 

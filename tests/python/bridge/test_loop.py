@@ -11,7 +11,7 @@ from bridge_support import free_port, needs_module
 from slif1dash import board as board_module
 from slif1dash import config, policy, record
 from slif1dash.games import synth
-from slif1dash.loop import LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, Stop, replay
+from slif1dash.loop import LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, Source, Stop, replay, serve
 
 
 class FakeBoard:
@@ -397,3 +397,108 @@ def test_the_last_frame_of_a_replay_is_shown_before_the_end(tmp_path, spacing):
     replay(bridge, entries, Stop())
     assert board.shown.gear == "4"           # before the board is blanked at close
     bridge.close()
+
+
+# -- sources --------------------------------------------------------------------
+
+class Timed(Source):
+    """Polled at its own rate: a payload each period; the first poll fails."""
+
+    name = "timed"
+
+    def __init__(self, payloads, period=0.005):
+        self.payloads = list(payloads)
+        self.period = period
+        self.next = None
+        self.polls = 0
+
+    def start(self, now):
+        self.next = now
+
+    def due(self):
+        return self.next
+
+    def poll(self, clock, deliver):
+        self.polls += 1
+        self.next = clock() + self.period
+        if self.polls == 1:
+            raise RuntimeError("map not there yet")
+        deliver("outgauge", self.payloads.pop(0), clock(), 0)
+        self.finished = not self.payloads
+
+
+class Socketed(Source):
+    """Selectable: a socket that is closed and opened anew after each datagram
+    (as a source that reconnects would); what comes next comes on the new one."""
+
+    name = "socketed"
+
+    def __init__(self, payloads):
+        self.payloads = list(payloads)
+        self.sock, self.peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.peer.send(self.payloads.pop(0))
+
+    def fileno(self):
+        return self.sock.fileno()
+
+    def poll(self, clock, deliver):
+        deliver(None, self.sock.recv(2048), clock(), 5400)
+        self.sock.close()
+        self.peer.close()
+        self.sock, self.peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        if self.payloads:
+            self.peer.send(self.payloads.pop(0))
+        else:
+            self.finished = True
+
+    def close(self):
+        self.sock.close()
+        self.peer.close()
+
+
+def test_serve_takes_timed_and_selectable_sources_and_survives_a_failing_poll(caplog):
+    caplog.set_level("INFO", "slif1dash")
+    board = FakeBoard()
+    bridge = Bridge(replace(config.defaults(), flash_shift=0.0), ("outgauge", "forza"), board,
+                    clock=time.monotonic)
+    timed = Timed([og(2), og(3), og(4)])
+    socketed = Socketed([forza(5), forza(6)])
+    serve(bridge, [timed, socketed], Stop())
+    socketed.close()
+    assert bridge.received == 5
+    assert bridge.active == "forza"             # the first to send keeps the board
+    assert [i.gear for i in board.images if i.gear != " "][-2:] == ["5", "6"]
+    bridge.close()
+    assert bridge.state.games[0].received == 3  # outgauge, waiting all along
+    warned = [m for m in caplog.messages if "map not there yet" in m]
+    assert warned == ["timed: map not there yet (RuntimeError); trying on"]
+    assert "listening on timed" in caplog.messages and "listening on socketed" in caplog.messages
+
+
+# -- what a status line or a page reads ------------------------------------------
+
+def test_events_and_the_state_follow_a_game_from_its_start_to_its_silence(caplog):
+    caplog.set_level("INFO", "slif1dash")
+    now = [100.0]
+    bridge = Bridge(config.defaults(), ("outgauge", "forza"), FakeBoard(), clock=lambda: now[0])
+    for n in range(61):                       # 60 a second for a second
+        now[0] = 100.0 + n / 60
+        bridge.receive(og(3), 4444, now[0])
+        bridge.receive(b"\xff" * 7, 4444, now[0])
+        bridge.tick(now[0], compose=False)
+    state = bridge.state
+    assert state.active == "outgauge" and state.received == 122
+    outgauge = state.games[0]
+    assert outgauge.sending and outgauge.rate == pytest.approx(60, abs=1) and outgauge.received == 61
+    assert not state.games[1].sending and state.games[1].rate is None
+    assert state.skipped == ((UNKNOWN, 61),)
+    now[0] = 101.0 + config.defaults().blank_after
+    bridge.tick(now[0])
+    assert not bridge.state.games[0].sending
+    marked = [(r.event, getattr(r, "game", None)) for r in caplog.records if hasattr(r, "event")]
+    assert marked == [("sending", "outgauge"), ("has_board", "outgauge"), ("rate", "outgauge"),
+                      ("silent", "outgauge")]
+    rate = [r for r in caplog.records if getattr(r, "event", None) == "rate"][0]
+    assert rate.rate == pytest.approx(60, abs=1)
+    assert "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods) stopped sending " \
+           "(60 datagrams a second)" in caplog.messages

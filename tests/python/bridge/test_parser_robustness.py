@@ -1,4 +1,5 @@
 """Any bytes at all give an update of sane model values or a Skip, never anything else."""
+import random
 import struct
 
 import pytest
@@ -8,10 +9,12 @@ from hypothesis import strategies as st
 from parser_support import (CODEMASTERS_DOCUMENTED_SIZE, F1_DOCUMENTED_SIZES,
                             FORZA_DOCUMENTED_SIZES, OUTGAUGE_DOCUMENTED_SIZES,
                             PCARS2_DOCUMENTED_SIZES, insane_fields)
-from slif1dash import model as m
-from slif1dash.games import FORMATS, identify
+from slif1dash import model as m, policy
+from slif1dash.settings import defaults
+from slif1dash.games import FORMATS, gt7, identify
 
 GAMES = sorted(FORMATS)
+DEFAULTS = defaults()
 SETTINGS = settings(max_examples=200, deadline=None, derandomize=True,
                     suppress_health_check=[HealthCheck.too_slow])
 
@@ -105,3 +108,62 @@ def test_identify_any_bytes(datagram, port):
     if name is not None:
         # What identify names, its parser takes (or skips for a reason of its own contents).
         check(name, datagram, m.Telemetry())
+
+
+# -- Noise shows nothing --------------------------------------------------
+
+def _f1_header(year, packet_id, player):
+    """An F1 header as the layout document gives it: format year at 0, packet id at 6,
+    the player's car index at 27; the rest random."""
+    def build(raw):
+        packet = bytearray(raw)
+        struct.pack_into("<H", packet, 0, year)
+        packet[6] = packet_id
+        packet[27] = player
+        return bytes(packet)
+    return build
+
+
+def _byte_at(offset, value):
+    def build(raw):
+        packet = bytearray(raw)
+        packet[offset] = value
+        return bytes(packet)
+    return build
+
+
+def _noise_cases():
+    """(game, size, what makes the bytes pass the format's first check), with an id."""
+    keep = bytes
+    cases = [(game, size, keep, "noise") for game, size in _known_sizes()]
+    cases += [("forza", size, _byte_at(0, 1), "race-on") for size in FORZA_DOCUMENTED_SIZES]
+    cases += [("pcars2", size, _byte_at(10, packet_type), "type-%d" % packet_type)
+              for packet_type, size in PCARS2_PACKETS]
+    cases += [("f1", size, _f1_header(year, packet_id, 5), "%d-id-%d" % (year, packet_id))
+              for year, sizes in sorted(F1_DOCUMENTED_SIZES.items())
+              for packet_id, size in sorted(sizes.items())]
+    cases += [("gt7", size, keep, "noise") for size in (0x128, 0x13C, 0x158)]
+    # Noise that decrypts: the magic 0x47375330 at 0, the rest random.
+    cases += [("gt7", size, lambda raw: gt7.encrypt(struct.pack("<I", 0x47375330) + raw[4:], 7),
+               "magic") for size in (0x128, 0x13C, 0x158)]
+    # Assetto Corsa's car record: "a" at 0, its size (328) at 4.
+    cases += [("ac-udp", 328, keep, "noise"), ("ac-udp", 408, keep, "noise"),
+              ("ac-udp", 328, lambda raw: b"a" + raw[1:4] + struct.pack("<i", 328) + raw[8:],
+               "car-header")]
+    cases += [("wrc", 237, keep, "noise"), ("rbr", 664, keep, "noise")]
+    return [pytest.param(game, size, shape, id="%s-%d-%s" % (game, size, label))
+            for game, size, shape, label in cases]
+
+
+@pytest.mark.parametrize("game, size, shape", _noise_cases())
+def test_noise_of_a_known_size_lights_nothing(game, size, shape):
+    # Uniform noise, not Hypothesis's bytes: those favour zeros, which are a
+    # game's packet at rest rather than noise.
+    for seed in range(150):
+        datagram = shape(random.Random(seed).randbytes(size))
+        fresh = m.Telemetry(game=game)
+        try:
+            record = fresh.apply(FORMATS[game].parse(datagram, fresh))
+        except m.Skip:
+            continue
+        assert policy.compose(record, 100.0, DEFAULTS, None, 100.0) == policy.BLANK, seed

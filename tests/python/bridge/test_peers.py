@@ -200,7 +200,8 @@ def test_ac_handshake_again_when_the_game_restarts(peer):
     assert peer.requests() == []  # never answered since: nothing to dismiss
 
 
-@pytest.mark.parametrize("junk", [b"", b"\xff" * 408, b"x" * 5000, ac_car()[:100]])
+@pytest.mark.parametrize("junk", [b"", b"\xff" * 408, b"x" * 5000, ac_car()[:100]],
+                         ids=["empty", "408 bytes of ff", "5000 bytes", "a cut car record"])
 def test_ac_junk_answer_costs_a_message_and_the_handshake_goes_on(peer, caplog, junk):
     clock, delivered = Clock(), []
     ac = source(peers.AcSource, peer, "ac-udp")
@@ -333,3 +334,22 @@ def test_remote_telemetry_lends_only_abs_and_tc_to_the_shared_memory(tmp_path, m
     bridge.receive(b"\x04", 0, 14.0, "ac")
     image = bridge.image(14.0)
     assert image.gear == "4" and not image.warning[abs_led]
+
+
+def test_ac_late_answer_is_taken_when_it_comes(peer):
+    clock, delivered = Clock(), []
+    ac = source(peers.AcSource, peer, "ac-udp")
+    ac.start(0.0)
+    for tick in range(1, 45):  # 4.4 s unanswered: handshakes at 0, 2 and 4 s
+        clock.now = tick * 0.1
+        ac.poll(clock, lambda *a: None)
+    assert [op for _, _, op in operations(peer.requests())] == [0, 0, 0]
+    clock.now = 4.5
+    peer.send(ac_response())  # the answer to the first, late
+    settle(ac, clock, delivered)
+    assert ac.shaken and operations(peer.requests()) == [(1, 1, 1)]
+    clock.now = 4.6
+    peer.send(ac_car())
+    settle(ac, clock, delivered)
+    assert ac.answered and len(delivered) == 2
+    ac.close()

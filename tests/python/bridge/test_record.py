@@ -128,12 +128,18 @@ def test_a_format_version_this_reader_lacks_is_refused_by_name(version):
         record.read(io.BytesIO(written(version, [0.0])))
 
 
-def test_a_gzip_stream_damaged_anywhere_ends_the_entries_or_is_refused():
+# An entry's head by format: time, port, then the length (format 1), or a
+# snapshot's game name (none here) and a u32 length (format 2).
+ENTRY_HEADS = {1: lambda time: struct.pack("<dHH", time, 20777, 64),
+               2: lambda time: struct.pack("<dHBI", time, 20777, 0, 64)}
+
+
+@pytest.mark.parametrize("version", sorted(ENTRY_HEADS))
+def test_a_gzip_stream_damaged_anywhere_ends_the_entries_or_is_refused(version):
     # Varied datagrams, so the compressed stream has real Huffman codes to break.
-    data = b"SLF1DREC" + struct.pack("<HH", 1, 2) + b"f1"
+    data = b"SLF1DREC" + struct.pack("<HH", version, 2) + b"f1"
     for i in range(400):
-        data += struct.pack("<dHH", i * 0.05, 20777, 64) \
-            + bytes((i * 7 + k * k) % 251 for k in range(64))
+        data += ENTRY_HEADS[version](i * 0.05) + bytes((i * 7 + k * k) % 251 for k in range(64))
     compressed = gzip.compress(data, mtime=0)
     for at in range(10, len(compressed), 97):
         damaged = bytearray(compressed)

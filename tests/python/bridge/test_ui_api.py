@@ -14,7 +14,7 @@ import types
 
 import pytest
 
-import bridge_support  # noqa: F401  (puts the repository on sys.path)
+from bridge_support import start_bridge  # noqa: F401  (also puts the repository on sys.path)
 from support import limit
 from slif1dash import config, policy
 from slif1dash.ui import link as ui_link
@@ -590,7 +590,8 @@ def test_a_hundred_clients_opening_and_dropping_streams(page):
         stop.set()
         looping.join()
     assert len(opened) == 100
-    assert max(gaps) < 0.05   # publishing never waited on a client
+    # Publishing never waited on a client, whose time-out is 10 s.
+    assert max(gaps) < limit(0.5)
     with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
         sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
         reader = sock.makefile("rb")
@@ -760,8 +761,7 @@ def test_the_doctors_findings_while_the_bridge_runs(monkeypatch):
 
     looked = []
     monkeypatch.setattr(doctor, "check_nodes", lambda: looked.append(1) or [
-        doctor.Finding("/dev/hidraw3", "permission denied", True, "install the udev rules")
-        if hasattr(doctor, "Finding") else ("/dev/hidraw3", False, "permission denied")])
+        doctor.Finding("/dev/hidraw3", "permission denied", True, "install the udev rules")])
     monkeypatch.setattr(sys, "platform", "linux")
     held = State("f1", 60.0, True, "KVE100221A1B2964", policy.BLANK, (), ())
     free = held._replace(connected=False, identity=None)
@@ -777,9 +777,8 @@ def test_the_doctors_findings_while_the_bridge_runs(monkeypatch):
     assert looked == []          # the bridge's board is never opened behind its back
 
     states.append(free)
-    first = findings()[0]
-    assert (first["subject"], first["text"], first["problem"]) == \
-        ("/dev/hidraw3", "permission denied", True)
+    assert findings()[0] == {"subject": "/dev/hidraw3", "text": "permission denied",
+                             "problem": True, "next_step": "install the udev rules"}
 
 
 def test_the_doctor_is_asked_at_most_every_few_seconds(page, monkeypatch):
@@ -801,3 +800,41 @@ def test_the_doctor_is_asked_at_most_every_few_seconds(page, monkeypatch):
     monkeypatch.setattr(ui_server, "DOCTOR_INTERVAL", 0.0)
     broken = served.request("GET", "/api/doctor")
     assert broken[0] == 200 and "could not look: broken" in broken[1]["findings"][0]["text"]
+
+
+def test_a_page_served_to_another_machine_carries_no_token(page):
+    served = page(ORIGINAL, host="0.0.0.0")
+    for client, carries in (("192.168.1.5", False), ("127.0.0.1", True), ("::1", True)):
+        handler = types.SimpleNamespace(client_address=(client, 50000))
+        html = served.server.page("/", handler)[0]
+        assert (('content="%s"' % served.token).encode() in html) is carries, client
+        assert b"__TOKEN__" not in html
+
+
+@pytest.mark.parametrize("arguments,message", [
+    (["--ui", "example.com:8777"], "--ui 'example.com:8777': give an IP address"),
+    (["--ui", "127.0.0.1:99999"], "the port must be 0 to 65535"),
+    (["--ui", "127.0.0.1:{held}"], "cannot serve the page at 127.0.0.1:{held}"),
+])
+def test_the_bridge_refuses_a_page_address_it_cannot_serve(start_bridge, arguments, message):
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        held = holder.getsockname()[1]
+        bridge = start_bridge("--game", "f1", *[a.format(held=held) for a in arguments])
+        code, err = bridge.wait()
+    assert code == 1
+    assert message.format(held=held) in err
+
+
+def test_a_fault_of_the_server_is_said_and_the_page_goes_on(page, monkeypatch):
+    from slif1dash.ui import editing
+
+    def broken(settings):
+        raise config.ConfigError("reading a config file needs Python 3.11 or later, or tomli")
+
+    monkeypatch.setattr(editing, "document", broken)
+    served = page()
+    status, answer, _ = served.request("GET", "/api/settings")
+    assert status == 500 and "needs Python 3.11" in answer["error"]
+    assert served.request("GET", "/api/state")[0] == 200
