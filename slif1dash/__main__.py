@@ -318,6 +318,12 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         return 1
     if forwarder is not None:
         stack.callback(forwarder.close)
+        itself = forwarder.back_to([source.sock.getsockname()[:2] for source in sources
+                                    if isinstance(source, loop.UdpSource)])
+        if itself is not None:
+            log.error("--forward %s is where the bridge listens: each datagram would come "
+                      "back to it for ever", itself)
+            return 1
 
     redlines = _redlines(args)
 
