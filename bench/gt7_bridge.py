@@ -163,6 +163,25 @@ def cpu_share(seconds, tmp, pure):
     return used / elapsed, reports
 
 
+def parse_cost(pure):
+    """The parser's time for one packet, decryption included, in seconds:
+    the best of several runs, which a busy machine disturbs least."""
+    import timeit
+    from slif1dash import model
+    from slif1dash.games import gt7, synth
+    packet = synth.gt7(seed=0xC0FFEE, rpm=6500.0, speed=40.0, packet_id=1000, lap_count=2,
+                       gears=0x34, min_alert_rpm=6000, max_alert_rpm=7800, car_code=3280)
+    before = model.Telemetry(game="gt7", sequence=999.0, lap_number=2, lap_time_current=10.0)
+    chosen = _salsa20.keystream
+    if pure:
+        _salsa20.keystream = _salsa20.pure_keystream
+    try:
+        runs = timeit.repeat(lambda: gt7.parse(packet, before), number=500, repeat=20)
+    finally:
+        _salsa20.keystream = chosen
+    return min(runs) / 500
+
+
 def latency_apart(seconds, pure):
     """latency() in a process of its own: each run takes the module afresh."""
     import json
@@ -191,9 +210,12 @@ def main():
         return
     tmp = tempfile.mkdtemp(prefix="gt7-bench-")
     print("GT7 at 60 packets/s. Reports written at once, in ms: from the packet's arrival "
-          "to the write; the bridge's CPU time for the packet (decryption included).")
-    print("%-13s %7s %7s %7s %8s %8s %10s %8s" % (
-        "Salsa20", "written", "p50", "p99", "cpu p50", "cpu p99", "CPU share", "reports"))
+          "to the write; the bridge's CPU time for the packet (decryption included). CPU "
+          "share: the bridge as a program. parse: the parser alone per packet, in ms, best "
+          "of 20 runs.")
+    print("%-13s %7s %7s %7s %8s %8s %10s %8s %8s" % (
+        "Salsa20", "written", "p50", "p99", "cpu p50", "cpu p99", "CPU share", "reports",
+        "parse"))
     backends = [("pure Python", True)]
     if _salsa20.BACKEND != "pure Python":
         backends.insert(0, (_salsa20.BACKEND, False))
@@ -202,9 +224,10 @@ def main():
         wall = [w * 1e3 for w, _ in written]
         cpu = [c * 1e3 for _, c in written]
         share, reports = cpu_share(args.seconds, tmp, pure)
-        print("%-13s %7d %7.3f %7.3f %8.3f %8.3f %9.2f%% %8d" % (
+        print("%-13s %7d %7.3f %7.3f %8.3f %8.3f %9.2f%% %8d %8.3f" % (
             name, len(written), percentile(wall, 0.5), percentile(wall, 0.99),
-            percentile(cpu, 0.5), percentile(cpu, 0.99), share * 100, reports))
+            percentile(cpu, 0.5), percentile(cpu, 0.99), share * 100, reports,
+            parse_cost(pure) * 1e3))
         if received < args.seconds * 60 * 0.95:
             print("  (%d packets received of %d sent)" % (received, int(args.seconds * 60)))
 

@@ -687,6 +687,7 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                 if key.data is _WAKE:
                     _drain(wake)
 
+        own = None  # type: Optional[float]
         while not stop.requested and not (sources and all(s.finished for s in sources)):
             # A source or the board may change its descriptor (a socket
             # opened again, a device monitor gone): kept selected as it is.
@@ -694,13 +695,18 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
             for source in sources:
                 _select(selector, watched, source, source)
             now = clock()
-            wake_at = bridge.wake_at(now)
+            if own is None:
+                # Only a tick changes the bridge's own next moment: a turn
+                # that skipped it keeps it.
+                own = bridge.wake_at(now)
+            wake_at = own
             for source in sources:
                 due = source.due()
                 if due is not None and due < wake_at:
                     wake_at = due
             received = bridge.received
-            for key, _ in selector.select(max(0.0, wake_at - now)):
+            ready = selector.select(max(0.0, wake_at - now))
+            for key, _ in ready:
                 if key.data is _WAKE:
                     _drain(wake)
                 elif key.data is _DEVICE:
@@ -712,7 +718,12 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                 due = source.due()
                 if due is not None and due <= now and not stop.requested:
                     poll(source)
-            bridge.tick(clock(), compose=bridge.received == received)
+            # A timed source's turn that brought nothing (a game's counter
+            # standing still, 60 times a second) leaves the image as it was
+            # while nothing of the bridge's own is due: no tick, no compose.
+            if ready or bridge.received != received or clock() >= own:
+                bridge.tick(clock(), compose=bridge.received == received)
+                own = None
         if not stop.requested:
             bridge.finish(stop, wait)
 

@@ -18,6 +18,11 @@ log = logging.getLogger(__name__)
 
 LOOK_INTERVAL = 1.0     # seconds between looks for a missing map, or a replaced one
 MAX_POLL_HZ = 360.0
+# A game whose counter has stood still this long (paused, in its menus) is
+# polled at IDLE_HZ until it moves: a timed wake-up alone costs about 0.1 ms
+# of CPU on a small virtual machine, 0.6% of a core at 60 Hz.
+IDLE_AFTER = 1.0
+IDLE_HZ = 10.0
 
 # What a poll gave: a snapshot, or news for the bridge.
 SNAPSHOT = "snapshot"
@@ -42,6 +47,7 @@ class Poller:
         self._views = None  # type: Optional[Dict[str, shm.View]]
         self._reader = None  # type: Optional[Reader]
         self._next_poll = 0.0
+        self._moved = -IDLE_AFTER   # when a poll last found the counter moved
         self._next_look = 0.0
         self._told = set()  # type: set
         self.live = False   # the last poll gave the game's data
@@ -49,18 +55,22 @@ class Poller:
     # -- the loop's side ------------------------------------------------------
 
     def due(self) -> float:
-        """When this source wants to run next."""
-        return self._next_poll
+        """When this source wants to run next: at its rate while it has the
+        maps, at the next look for them while it has none."""
+        return self._next_poll if self._views is not None else self._next_look
 
     def start(self, now: float) -> None:
-        self._next_poll = self._next_look = now
+        self._next_poll = self._next_look = self._moved = now
 
     def run(self, now: float) -> List[Tuple[str, object]]:
         """One poll: what happened, as (kind, value) pairs."""
         # Keep to the grid of the rate; after a stall, start a new one.
-        self._next_poll += self.period
+        period = self.period
+        if now - self._moved >= IDLE_AFTER:
+            period = max(period, 1.0 / IDLE_HZ)
+        self._next_poll += period
         if self._next_poll <= now:
-            self._next_poll = now + self.period
+            self._next_poll = now + period
         events = []  # type: List[Tuple[str, object]]
         if now >= self._next_look:
             self._look(now, events)
@@ -86,6 +96,9 @@ class Poller:
             return events
         if data is not None:
             self.live = True
+            self._moved = now
+            # Back to the full rate at once after an idle stretch.
+            self._next_poll = min(self._next_poll, now + self.period)
             events.append((SNAPSHOT, data))
         return events
 
@@ -123,6 +136,7 @@ class Poller:
             if views:
                 self._views = views
                 self._reader = self.shared.reader()
+                self._moved = now
                 self._say("%s found" % self._what())
                 return
         for view in views.values():
@@ -182,6 +196,7 @@ class ShmSource(Source):
     def __init__(self, poller: Poller, bridge: Bridge) -> None:
         self.poller = poller
         self.name = " ".join(shm.file_name(spec.name) for spec in poller.shared.maps)
+        self.games = (poller.game,)
         self.games = (poller.game,)
         self._bridge = bridge
 

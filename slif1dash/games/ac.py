@@ -74,9 +74,15 @@ class AcReader(Reader):
     """Copies the three pages; the game's `packetId` (physics and graphics)
     before and after a copy must agree, or the copy is torn."""
 
+    # The static page changes only when a session loads: read again this
+    # often (in polls), not at every one.
+    STATIC_EVERY = 30
+
     def __init__(self, game: str) -> None:
         self.game = game
         self._stamp = None  # type: Optional[Tuple[int, int]]
+        self._static = None  # type: Optional[bytes]
+        self._static_age = 0
 
     def take(self, views: Views) -> Optional[bytes]:
         physics, graphics = views[PHYSICS.name], views[GRAPHICS.name]
@@ -86,7 +92,9 @@ class AcReader(Reader):
                 raise NoGame("no game")
             if stamp == self._stamp:
                 return None
-            snapshot = _page(views, PHYSICS) + _page(views, GRAPHICS) + _page(views, STATIC)
+            if self._static is None or self._static_age >= self.STATIC_EVERY:
+                self._static, self._static_age = _page(views, STATIC), 0
+            snapshot = _page(views, PHYSICS) + _page(views, GRAPHICS) + self._static
             after = (i32(physics, 0), i32(graphics, 0))
             if after == stamp == (_i(snapshot, P), _i(snapshot, G)):
                 break
@@ -95,6 +103,7 @@ class AcReader(Reader):
         if _i(snapshot, G + 4) == STATUS_OFF:
             raise NoGame("no game")
         self._stamp = stamp
+        self._static_age += 1
         # The other game's pages (or pages that cannot tell yet) are no
         # snapshot of this one: nothing to show, nothing to count.
         return snapshot if which(snapshot) == self.game else None

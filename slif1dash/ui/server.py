@@ -417,6 +417,11 @@ class _Handler(BaseHTTPRequestHandler):
             if refusal.key is not None:
                 body["key"] = refusal.key
             self._json(refusal.status, body)
+        except OSError:
+            raise  # the connection itself failed: nobody to answer
+        except Exception as error:  # a fault of ours: said, and the page goes on
+            self.close_connection = True
+            self._json(500, {"error": "%s: %s" % (type(error).__name__, error)})
 
     def _route(self, app: Server, method: str) -> None:
         if not self.path.startswith("/"):

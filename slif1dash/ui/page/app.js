@@ -119,7 +119,9 @@ function showImage(image) {
 
 function showState(state) {
   showImage(state.image);
-  document.getElementById("game").textContent = state.game || "none";
+  const title = state.game && choices && choices.games[state.game];
+  document.getElementById("game").textContent =
+    state.game ? (title ? title + " (" + state.game + ")" : state.game) : "none";
   document.getElementById("rate").textContent = state.rate_hz + " Hz";
   document.getElementById("board-state").textContent = state.board.connected
     ? "connected: " + (state.board.identity || "(no identity)") : "not connected";

@@ -219,3 +219,30 @@ def test_auto_asks_the_console_named_in_the_config_file(boards, start_bridge, tm
     assert code == 0, err
     # Assetto Corsa, enabled without an address, is left out, not asked anywhere.
     assert "asking 127.0.0.1:%d" % console.port in err and err.count("asking") == 1
+
+
+def test_ac_shared_memory_shows_everything_but_abs_and_tc_activity(boards, start_bridge,
+                                                                   tmp_path, ac_server):
+    from shm_images import AC_NAMES, ac_pages, bridge_file
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    settings = tmp_path / "both.toml"
+    settings.write_text('[games]\nenabled = ["ac", "ac-udp"]\n'
+                        '[games.ac-udp]\nlisten = "127.0.0.1:0"\nhost = "127.0.0.1:%d"\n'
+                        % ac_server.port)
+    board = boards.plug()
+    bridge = ready(start_bridge("--config", str(settings), "--shm-dir", str(shm), listen=False),
+                   board)
+    # The server's car: 4th gear at 72 km/h, ABS acting. The shared memory's
+    # (the same car, read another way): 2nd gear at 90 km/h.
+    wait_for_display(board, lambda d: d.gear.char == "3")
+    for name, page in zip(AC_NAMES, ac_pages(gear=3, speed_kmh=90.0)):
+        with open(str(shm / name), "wb") as f:
+            f.write(bridge_file(page))
+    abs_led = 2  # the default LEDs: pit_limiter, tc, abs, ...
+    shown = wait_for_display(board, lambda d: d.gear.char == "2" and d.warning[abs_led],
+                             timeout=5)
+    assert shown.left_text == "  90"
+    code, err = bridge.stop()
+    assert code == 0, err
+    assert len(ac_server.dismissed) == 1

@@ -202,4 +202,22 @@ def test_poll_rate_is_kept_and_capped():
     poller = poll.Poller("iracing", lambda name: None)
     assert poller.period == pytest.approx(1 / 60)
     poller.run(10.0)
-    assert poller.due() == pytest.approx(10.0 + 1 / 60)
+    assert poller.due() == pytest.approx(11.0)     # no map: only the next look for one
+
+
+def test_polls_at_its_rate_once_the_map_is_there(tmp_path):
+    from shm_images import iracing_image, iracing_values
+    write(tmp_path, "IRSDKMemMapFileName", iracing_image([iracing_values()] * 3))
+    poller = poll.Poller("iracing", shm.opener(str(tmp_path), platform="linux"), poll_hz=120)
+    poller.start(10.0)
+    assert kinds(poller.run(10.0)) == [poll.SNAPSHOT]
+    assert poller.due() == pytest.approx(10.0 + 1 / 120)
+    assert poller.run(poller.due()) == []           # the tick did not move
+    # A second without a move: polled at the idle rate until it moves.
+    poller.run(11.0)
+    assert poller.due() == pytest.approx(11.0 + 1 / poll.IDLE_HZ)
+    image = bytearray(iracing_image([iracing_values()] * 3, ticks=(13, 14, 15)))
+    write(tmp_path, "IRSDKMemMapFileName", image)     # a new file: taken at the next look
+    assert kinds(poller.run(12.0)) == [poll.SNAPSHOT]
+    assert poller.due() == pytest.approx(12.0 + 1 / 120)
+    poller.close()

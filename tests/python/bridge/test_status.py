@@ -176,7 +176,9 @@ def test_a_pipe_gets_plain_lines_each_once(boards, tmp_path):
     done = run_in_pipe(["--replay", "f1", "--speed", "8"], tmp_path)
     assert done.returncode == 0, done.stderr
     assert "\r" not in done.stderr
-    lines = done.stderr.splitlines()
+    # The module's word at load, where this test has it loaded too, aside.
+    lines = [line for line in done.stderr.splitlines()
+             if not line.startswith("slif1dash: the kvslif1_lite module says: ")]
     assert lines[:4] == [
         "slif1dash: replaying %s for %s" % (recordings.path("f1"), F1),
         "slif1dash: board taken: KVE100221A1B2964 on /dev/hidraw0",

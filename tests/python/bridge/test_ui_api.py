@@ -590,7 +590,8 @@ def test_a_hundred_clients_opening_and_dropping_streams(page):
         stop.set()
         looping.join()
     assert len(opened) == 100
-    assert max(gaps) < 0.05   # publishing never waited on a client
+    # Publishing never waited on a client, whose time-out is 10 s.
+    assert max(gaps) < limit(0.5)
     with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
         sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
         reader = sock.makefile("rb")
@@ -824,3 +825,16 @@ def test_the_bridge_refuses_a_page_address_it_cannot_serve(start_bridge, argumen
         code, err = bridge.wait()
     assert code == 1
     assert message.format(held=held) in err
+
+
+def test_a_fault_of_the_server_is_said_and_the_page_goes_on(page, monkeypatch):
+    from slif1dash.ui import editing
+
+    def broken(settings):
+        raise config.ConfigError("reading a config file needs Python 3.11 or later, or tomli")
+
+    monkeypatch.setattr(editing, "document", broken)
+    served = page()
+    status, answer, _ = served.request("GET", "/api/settings")
+    assert status == 500 and "needs Python 3.11" in answer["error"]
+    assert served.request("GET", "/api/state")[0] == 200
