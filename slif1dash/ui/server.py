@@ -203,7 +203,7 @@ class Server:
 
     def stream(self, handler: "_Handler") -> None:
         if not self._streams.acquire(blocking=False):
-            raise _Refused(503, "too many pages are open (at most %d)" % MAX_STREAMS, close=True)
+            raise _Refused(429, "too many pages are open (at most %d)" % MAX_STREAMS, close=True)
         self._stream_count(+1)
         try:
             # A stream that stops reading is found out within seconds, not
@@ -360,7 +360,7 @@ class _HTTPServer(ThreadingHTTPServer):
             # Turned away on the accepting thread, which must never wait.
             try:
                 request.setblocking(False)
-                request.send(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                request.send(b"HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\n"
                              b"Connection: close\r\n\r\n")
             except OSError:
                 pass
