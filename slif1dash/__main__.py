@@ -250,7 +250,8 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         from .board import Board
         board = Board(serial=args.serial, max_rate=settings.max_reports_per_second)
     except ImportError as error:
-        log.error("the kvslif1_lite module cannot be loaded (%s)", error)
+        from .loadable import explain
+        log.error("the kvslif1_lite module cannot be loaded (%s)", explain(error))
         return 1
 
     bridges = []  # type: List[loop.Bridge]  # the one made below, for what is closed after it

@@ -178,7 +178,8 @@ def check_module() -> List[Finding]:
         from .board import load_module
         kvslif1_lite = load_module()
     except ImportError as error:
-        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % error, True,
+        from .loadable import explain
+        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % explain(error), True,
                         "reinstall the wheel for this Python")]
     try:
         engine = kvslif1_lite.kvengine()
