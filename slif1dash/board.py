@@ -16,7 +16,7 @@ import os
 import re
 import sys
 import tempfile
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Type
 
 from . import events
 from .policy import BLANK, RPM_LEDS, WARNING_LEDS, Image
@@ -258,7 +258,7 @@ class Board:
                  lister: Optional[Callable[[], Dict[str, str]]] = None,
                  locks: Optional[str] = None) -> None:
         # ImportError is the caller's: without the module there is no board.
-        self._kvengine = load_module().kvengine
+        self._kvengine = load_module().kvengine  # type: Type[kvengine]
         self._serial = serial
         self._interval = 1.0 / max_rate if max_rate > 0 else 0.0
         self._sysfs = sys.platform.startswith("linux") if sysfs is None else sysfs
@@ -415,7 +415,8 @@ class Board:
             if self._take(now, (node, device), identity) or identity is None:
                 return  # without an identity, the engine picks the board itself
 
-    def _take(self, now: float, plugged: Optional[tuple], identity: Optional[str] = None) -> bool:
+    def _take(self, now: float, plugged: Optional[Tuple[str, str]],
+              identity: Optional[str] = None) -> bool:
         """Tries one board: plugged is (node, HID device) where the system
         lists them, identity its identity text when known beforehand (then
         the lock is taken first, and a held board is never touched)."""

@@ -41,6 +41,7 @@ thread may read at any time.
 """
 
 import collections
+import ipaddress
 import errno
 import logging
 import math
@@ -184,6 +185,19 @@ class Forwarder:
         except BaseException:
             self.close()
             raise
+
+    def back_to(self, bound: Sequence[Tuple[str, int]]) -> Optional[str]:
+        """The first target that is one of these addresses, where the bridge
+        itself listens: each datagram sent there would come back for ever."""
+        for sock, name in self._targets:
+            ip, port = sock.getpeername()[:2]
+            # Connected, a socket to this machine has the target as its own address.
+            here = sock.getsockname()[0] == ip or ipaddress.ip_address(ip.split("%")[0]).is_loopback
+            for host, listening in bound:
+                if port == listening and (host == ip or here and ipaddress.ip_address(
+                        host.split("%")[0]).is_unspecified):
+                    return name
+        return None
 
     def send(self, datagram: bytes) -> None:
         for sock, name in self._targets:
@@ -688,7 +702,7 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                     _drain(wake)
 
         own = None  # type: Optional[float]
-        while not stop.requested and not all(source.finished for source in sources):
+        while not stop.requested and not (sources and all(s.finished for s in sources)):
             # A source or the board may change its descriptor (a socket
             # opened again, a device monitor gone): kept selected as it is.
             _select(selector, watched, bridge.board, _DEVICE)

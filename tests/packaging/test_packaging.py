@@ -379,3 +379,80 @@ def test_init_without_libudev_names_the_package():
                env={"PYTHONPATH": SITE})
     assert done.returncode == 0, done.stdout
     assert done.stdout == UDEV_MISSING + "init False\n"
+
+
+# ---------------------------------------------------------------- the manylinux check
+
+def manylinux_check():
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader(
+        "check_manylinux", os.path.join(ROOT, "scripts", "check-manylinux"))
+    spec = importlib.util.spec_from_loader("check_manylinux", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def wheel_holding(tmp_path, platform, source, link=()):
+    """A wheel of that platform tag whose one file is source compiled here."""
+    (tmp_path / "lib.cpp").write_text(source)
+    library = str(tmp_path / "lib.so")
+    built = run(["g++", "-shared", "-fPIC", "-O1", "-o", library, str(tmp_path / "lib.cpp")]
+                + list(link))
+    assert built.returncode == 0, built.stdout
+    path = str(tmp_path / ("kvslif1_lite-%s-cp37-abi3-%s.whl" % (VERSION, platform)))
+    with zipfile.ZipFile(path, "w") as wheel:
+        wheel.write(library, "kvslif1_lite.abi3.so")
+    return path
+
+
+PLAIN_C = 'extern "C" int twice(int x) { return 2 * x; }\n'
+# Debian 12's compiler, asked for a runtime-sized array, calls a libstdc++
+# function that Debian 11's libstdc++ does not have (GLIBCXX_3.4.29);
+# stat is glibc 2.33's.
+NEWER_RUNTIMES = ('#include <sys/stat.h>\n'
+                  'namespace std { [[noreturn]] void __throw_bad_array_new_length(); }\n'
+                  'extern "C" void refuse() { std::__throw_bad_array_new_length(); }\n'
+                  'extern "C" int probe(const char* p) { struct stat s; return stat(p, &s); }\n')
+UDEV_USER = ('extern "C" void* udev_new();\n'
+             'extern "C" void* context() { return udev_new(); }\n')
+
+
+@pytest.mark.parametrize("platform, source, link, findings", [
+    ("manylinux_2_31_x86_64", PLAIN_C, (), []),
+    ("manylinux_2_31_x86_64", NEWER_RUNTIMES, (),
+     ["uses GLIBCXX_3.4.29 (over GLIBCXX_3.4.28): _ZSt28__throw_bad_array_new_lengthv",
+      "uses GLIBC_2.33 (over GLIBC_2.31): stat"]),
+    # The runtime inside: no libstdc++ versions, but its own newer glibc calls.
+    ("manylinux_2_31_x86_64", NEWER_RUNTIMES, ("-static-libstdc++", "-static-libgcc"),
+     ["uses GLIBC_2.33 (over GLIBC_2.31): stat", "uses GLIBC_2.34 (over GLIBC_2.31)"]),
+    ("manylinux_2_31_x86_64", UDEV_USER, ("-ludev",),
+     ["needs libudev.so.1, which is outside the manylinux set"]),
+    ("manylinux_2_31_aarch64", PLAIN_C, (),
+     ["is built for Advanced Micro Devices X86-64, the tag says aarch64"]),
+    ("linux_x86_64", PLAIN_C, (), ["is not manylinux_X_Y_x86_64 or _aarch64"]),
+], ids=["sound", "newer-runtimes", "runtime-inside", "foreign-library", "wrong-machine",
+        "no-manylinux-tag"])
+def test_manylinux_check_names_what_is_over(tmp_path, platform, source, link, findings):
+    problems = manylinux_check().check(wheel_holding(tmp_path, platform, source, link))
+    for finding in findings:
+        assert any(finding in problem for problem in problems), (finding, problems)
+    expected_families = {re.search(r"uses ([A-Z]+)_", f).group(1) for f in findings if "uses" in f}
+    found_families = {re.search(r"uses ([A-Z]+)_", p).group(1) for p in problems if " uses " in p}
+    assert found_families == expected_families, problems
+    assert bool(problems) == bool(findings), problems
+
+
+@pytest.mark.parametrize("platform", ["manylinux_2_31_x86_64", "manylinux_2_31_aarch64"])
+def test_built_manylinux_wheels_keep_to_their_tag(platform):
+    path = os.path.join(ROOT, "build", "dist",
+                        "kvslif1_lite-%s-cp37-abi3-%s.whl" % (VERSION, platform))
+    if not os.path.exists(path):
+        pytest.skip("scripts/build-wheel --target %s has not run" % platform.split("_")[-1])
+    assert manylinux_check().check(path) == []
+    assert check_wheel.check(path) == []
+    with zipfile.ZipFile(path) as wheel:
+        names = set(wheel.namelist())
+    assert {"slif1dash/udev/70-slif1.rules", "slif1dash/__init__.py"} <= names
+    assert any(name.startswith("slif1dash/recordings/") for name in names)
