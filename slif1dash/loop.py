@@ -702,7 +702,7 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                     _drain(wake)
 
         own = None  # type: Optional[float]
-        while not stop.requested and not all(source.finished for source in sources):
+        while not stop.requested and not (sources and all(s.finished for s in sources)):
             # A source or the board may change its descriptor (a socket
             # opened again, a device monitor gone): kept selected as it is.
             _select(selector, watched, bridge.board, _DEVICE)
