@@ -7,7 +7,7 @@ so a game started (or quit) after the bridge needs no restart.
 """
 
 import logging
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Set, Tuple
 
 from . import model, shm
 from .games import FORMATS
@@ -49,7 +49,7 @@ class Poller:
         self._next_poll = 0.0
         self._moved = -IDLE_AFTER   # when a poll last found the counter moved
         self._next_look = 0.0
-        self._told = set()  # type: set
+        self._told = set()  # type: Set[str]
         self.live = False   # the last poll gave the game's data
 
     # -- the loop's side ------------------------------------------------------

@@ -119,6 +119,7 @@ class Server:
         self._open_streams = 0
         self._alone_since = None  # type: Optional[float]
         self._frame = (0, b"")
+        self._saves = 0
         self._frame_ready = threading.Condition()
         self._closing = threading.Event()
         self._httpd = _HTTPServer((host, port), self)
@@ -178,12 +179,14 @@ class Server:
                 self._frame = (number, b"event: state\ndata: " + data + b"\n\n")
                 self._frame_ready.notify_all()
 
-    def _next_frame(self, after: int) -> Optional[Tuple[int, bytes]]:
+    def _next_frame(self, after: int, saves: int) -> Tuple[Optional[Tuple[int, bytes]], int]:
+        """The frame after number after (None: none came), and the number of
+        saves by then."""
         with self._frame_ready:
-            self._frame_ready.wait_for(lambda: self._frame[0] != after or self._closing.is_set(),
-                                       KEEPALIVE)
-            frame = self._frame
-        return frame if frame[0] != after and not self._closing.is_set() else None
+            self._frame_ready.wait_for(lambda: self._frame[0] != after or self._saves != saves
+                                       or self._closing.is_set(), KEEPALIVE)
+            frame, saves = self._frame, self._saves
+        return (frame if frame[0] != after and not self._closing.is_set() else None), saves
 
     def _stream_count(self, change: int) -> None:
         with self._frame_ready:
@@ -217,14 +220,18 @@ class Server:
             handler.send_header("Connection", "close")
             handler.end_headers()
             handler.wfile.write(b"retry: 1000\n\n" + self._frame[1])
-            number = self._frame[0]
+            number, saves = self._frame[0], self._saves
             while not self._closing.is_set():
-                frame = self._next_frame(number)
-                if frame is None:
-                    handler.wfile.write(b": still here\n\n")
-                else:
+                seen = saves
+                frame, saves = self._next_frame(number, saves)
+                if saves != seen:
+                    # Another page saved: an editor without changes of its own reloads.
+                    handler.wfile.write(b"event: settings\ndata: {}\n\n")
+                if frame is not None:
                     number = frame[0]
                     handler.wfile.write(frame[1])
+                elif saves == seen:
+                    handler.wfile.write(b": still here\n\n")
         except OSError:
             pass  # gone, stuck past the time-out, or reset: the stream ends
         finally:
@@ -289,6 +296,9 @@ class Server:
                 raise _Refused(500, "cannot write %s: %s" % (self.config_path, text))
             self.saved, self.preview = settings, None
             self.link.ask("settings", settings)
+            with self._frame_ready:
+                self._saves += 1
+                self._frame_ready.notify_all()
             return {"saved": self.config_path, "backup": backup,
                     "settings": editing.document(settings)}
 

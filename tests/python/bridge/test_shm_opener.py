@@ -221,3 +221,16 @@ def test_polls_at_its_rate_once_the_map_is_there(tmp_path):
     assert kinds(poller.run(12.0)) == [poll.SNAPSHOT]
     assert poller.due() == pytest.approx(12.0 + 1 / 120)
     poller.close()
+
+
+def test_the_opener_and_the_poller_are_typed():
+    import subprocess
+    import sys
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--follow-imports=silent",
+                           "--cache-dir", os.devnull, "slif1dash/shm.py", "slif1dash/poll.py",
+                           "slif1dash/games/_shm.py"],
+                          cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True, timeout=300)
+    assert done.returncode == 0, done.stdout
