@@ -30,13 +30,17 @@ OUTGAUGE = "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods)"
 class Terminal:
     """The bridge with its standard error on a pseudo-terminal of cols columns."""
 
-    def __init__(self, args, cwd, cols=80, **env):
+    def __init__(self, args, cwd, cols=80, controlling=True, **env):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, cols, 0, 0))
+        # As a racer's shell starts it: in a session whose terminal this is.
+        session = dict(start_new_session=True,
+                       preexec_fn=lambda: fcntl.ioctl(2, termios.TIOCSCTTY, 0)) \
+            if controlling else {}
         self.process = subprocess.Popen([sys.executable, "-m", "slif1dash"] + list(args),
                                         cwd=str(cwd), env=environment(**env),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=slave)
+                                        stderr=slave, **session)
         os.close(slave)
         self.output = b""
         self.started = time.monotonic()
@@ -120,6 +124,16 @@ def test_a_terminal_shows_the_lines_and_a_status_line(boards, tmp_path):
     # The summary last, and the status line taken away below it.
     assert lines[-1] == "" and lines[-2].startswith("slif1dash: ") and "received" in lines[-2]
     assert "no board yet" not in terminal.text
+
+
+def test_a_terminal_that_is_not_the_racers_gets_the_lines_only(boards, tmp_path):
+    # As the virtual board's tool gives a program: a terminal of its own,
+    # shown line by line above the tool's picture.
+    boards.plug()
+    terminal = Terminal(["--replay", "f1", "--speed", "64"], tmp_path, controlling=False)
+    assert terminal.stop(signalled=False) == 0
+    assert "\r\n" in terminal.text and " | board" not in terminal.text
+    assert "\r" not in terminal.text.replace("\r\n", "")
 
 
 def test_the_status_line_changes_at_most_twice_a_second(boards, tmp_path):
