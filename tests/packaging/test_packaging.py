@@ -342,7 +342,12 @@ def drop_record_line(name, data):
      "RECORD lists slif1dash/__init__.py, which is not in the wheel"),
     (lambda name, data: data.replace(b"cp37-abi3", b"cp311-cp311") if name.endswith("/WHEEL")
      else data, "WHEEL Tag"),
-], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag"])
+    (lambda name, data: None if name.startswith("slif1dash/udev/") else data,
+     "slif1dash/udev/70-slif1.rules is missing"),
+    (lambda name, data: None if name.startswith("slif1dash/recordings/") else data,
+     "slif1dash/recordings/*.rec.gz are missing"),
+], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag", "no-udev-rules",
+        "no-recordings"])
 def test_wheel_check_finds_faults(tmp_path, change, finding):
     """The check that CI runs on the Windows wheel tells a damaged wheel from a sound one."""
     damaged = rewritten(linux_wheel(), str(tmp_path / os.path.basename(linux_wheel())), change)
