@@ -250,7 +250,8 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         from .board import Board
         board = Board(serial=args.serial, max_rate=settings.max_reports_per_second)
     except ImportError as error:
-        log.error("the kvslif1_lite module cannot be loaded (%s)", error)
+        from .loadable import explain
+        log.error("the kvslif1_lite module cannot be loaded (%s)", explain(error))
         return 1
 
     bridges = []  # type: List[loop.Bridge]  # the one made below, for what is closed after it
@@ -317,6 +318,12 @@ def _run(args, stop: Stop, stack: contextlib.ExitStack) -> int:
         return 1
     if forwarder is not None:
         stack.callback(forwarder.close)
+        itself = forwarder.back_to([source.sock.getsockname()[:2] for source in sources
+                                    if isinstance(source, loop.UdpSource)])
+        if itself is not None:
+            log.error("--forward %s is where the bridge listens: each datagram would come "
+                      "back to it for ever", itself)
+            return 1
 
     redlines = _redlines(args)
 

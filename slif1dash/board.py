@@ -16,7 +16,7 @@ import os
 import re
 import sys
 import tempfile
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional
+from typing import TYPE_CHECKING, Any, Callable, Dict, Optional, Tuple, Type
 
 from . import events
 from .policy import BLANK, RPM_LEDS, WARNING_LEDS, Image
@@ -74,6 +74,29 @@ def board_identity(device: str) -> Optional[str]:
     return IDENTITY % serial.decode("ascii")
 
 
+def whole_identity(text: str) -> bool:
+    """Whether text is a whole identity rather than a part of one."""
+    head, tail = IDENTITY.split("%s")
+    return len(text) > len(head) + len(tail) and text.startswith(head) and text.endswith(tail)
+
+
+def match_serial(part: str, identities: Dict[str, Optional[str]]) -> Tuple[Optional[str], str]:
+    """The node of the board --serial names, among {node: identity or None}:
+    (node, "") when exactly one identity is part or holds it (ASCII case
+    aside), else (None, why not, listing what is plugged in)."""
+    known = {node: identity for node, identity in identities.items() if identity is not None}
+    found = [node for node, identity in known.items() if identity == part] or \
+        [node for node, identity in known.items() if part.upper() in identity.upper()]
+    if len(found) == 1:
+        return found[0], ""
+    seen = ", ".join("%s on %s" % (identities[node] or "an identity that cannot be read", node)
+                     for node in sorted(identities, key=lambda n: (len(n), n)))
+    if found:
+        return None, ("--serial %s fits more than one SLI-F1 (%s): give more of the identity"
+                      % (part, seen))
+    return None, "no SLI-F1 here has --serial %s in its identity; plugged in: %s" % (part, seen)
+
+
 def _is_slif1(uevent: str) -> bool:
     for line in uevent.splitlines():
         if line.startswith("HID_ID="):
@@ -123,6 +146,18 @@ class _Quiet:
         self._file.seek(0)
         self.text = self._file.read().decode("utf-8", "replace").strip()
         self._file.close()
+
+
+def load_module() -> Any:
+    """kvslif1_lite, imported. What it prints as it loads ("... already
+    running!" where another process has it loaded, which is harmless) has no
+    line end of its own: it comes back as a line of the bridge's."""
+    quiet = _Quiet()
+    with quiet:
+        import kvslif1_lite
+    if quiet.text:
+        log.info("the kvslif1_lite module says: %s", " ".join(quiet.text.split()))
+    return kvslif1_lite
 
 
 def _udev_monitor() -> Any:
@@ -222,8 +257,8 @@ class Board:
                  sysfs: Optional[bool] = None, udev: bool = True,
                  lister: Optional[Callable[[], Dict[str, str]]] = None,
                  locks: Optional[str] = None) -> None:
-        import kvslif1_lite  # ImportError is the caller's: without it there is no board
-        self._kvengine = kvslif1_lite.kvengine
+        # ImportError is the caller's: without the module there is no board.
+        self._kvengine = load_module().kvengine  # type: Type[kvengine]
         self._serial = serial
         self._interval = 1.0 / max_rate if max_rate > 0 else 0.0
         self._sysfs = sys.platform.startswith("linux") if sysfs is None else sysfs
@@ -241,6 +276,7 @@ class Board:
         self._next_scan = 0.0
         self._refused = {}         # type: Dict[str, float]  # HID device -> next try
         self._held_by = {}         # type: Dict[str, int]  # identity -> pid told of
+        self._serial_told = ""     # why --serial took no board, as last said
         self.reports = 0
 
     # -- what the loop calls ----------------------------------------------
@@ -362,17 +398,25 @@ class Board:
         for device in list(self._refused):
             if device not in devices:
                 del self._refused[device]
+        chosen = None
+        if self._serial and present:
+            identities = {node: board_identity(device) for node, device in present.items()}
+            chosen, why = match_serial(self._serial, identities)
+            if chosen is None and None not in identities.values():
+                self._refuse_serial(why)
+                return
         for node in sorted(present, key=lambda n: (len(n), n)):
             device = present[node]
             if now < self._refused.get(device, 0.0):
                 continue
             identity = board_identity(device)
-            if identity is not None and self._serial and identity != self._serial:
+            if identity is not None and self._serial and node != chosen:
                 continue
             if self._take(now, (node, device), identity) or identity is None:
                 return  # without an identity, the engine picks the board itself
 
-    def _take(self, now: float, plugged: Optional[tuple], identity: Optional[str] = None) -> bool:
+    def _take(self, now: float, plugged: Optional[Tuple[str, str]],
+              identity: Optional[str] = None) -> bool:
         """Tries one board: plugged is (node, HID device) where the system
         lists them, identity its identity text when known beforehand (then
         the lock is taken first, and a held board is never touched)."""
@@ -387,7 +431,10 @@ class Board:
         engine = None  # type: Optional[kvengine]
         with quiet:
             try:
-                engine = self._kvengine(identity or self._serial)
+                # Where the system lists no identities, a part of one is
+                # checked against the board the module finds first.
+                wanted = identity or (self._serial if whole_identity(self._serial) else "")
+                engine = self._kvengine(wanted)
                 taken = engine.init() is True
             except Exception as error:  # RuntimeError from the module
                 taken = False
@@ -406,6 +453,13 @@ class Board:
                 self._refused[device] = now + RETRY_INTERVAL
             return False
         taken_identity = engine.get_device_info("serial number") or ""
+        if self._serial and identity is None \
+                and match_serial(self._serial, {"": taken_identity})[0] is None:
+            del engine
+            self._refuse_serial("the SLI-F1 found, %s, does not have --serial %s in its "
+                                "identity (here the bridge sees the first board only)"
+                                % (taken_identity, self._serial))
+            return False
         if lock is None:
             # Known only now; the module has blanked the board on the way.
             lock = self._lock_for(taken_identity)
@@ -426,6 +480,12 @@ class Board:
         log.info("board taken: %s on %s", self._identity, self._node,
                  extra=events.extra(events.BOARD_TAKEN, identity=self._identity, node=self._node))
         return True
+
+    def _refuse_serial(self, why: str) -> None:
+        """Says why --serial takes no board, once for each situation."""
+        if why != self._serial_told:
+            self._serial_told = why
+            log.warning("%s", why, extra=events.extra(events.BOARD_REFUSED, node=""))
 
     def _lock_for(self, identity: str) -> Optional[BoardLock]:
         """The board's lock, held; None (said once) while another bridge has it."""

@@ -175,9 +175,11 @@ def _none_plugged_in() -> Finding:
 def check_module() -> List[Finding]:
     """Where no hidraw list exists: ask the module for the first board."""
     try:
-        import kvslif1_lite
+        from .board import load_module
+        kvslif1_lite = load_module()
     except ImportError as error:
-        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % error, True,
+        from .loadable import explain
+        return [Finding("kvslif1_lite", "cannot be loaded (%s)" % explain(error), True,
                         "reinstall the wheel for this Python")]
     try:
         engine = kvslif1_lite.kvengine()

@@ -41,6 +41,7 @@ thread may read at any time.
 """
 
 import collections
+import ipaddress
 import errno
 import logging
 import math
@@ -156,8 +157,10 @@ class ReplaySource(Source):
             if now < self._start + self._next.time / self._speed:
                 return
             entry = self._next
-            self._advance()
+            # Given before the next is read: a damaged one after it (a
+            # RecordingError) must not cost it.
             deliver(entry.game, entry.datagram, now, entry.port)
+            self._advance()
 
 
 # -- forwarding -------------------------------------------------------------
@@ -184,6 +187,19 @@ class Forwarder:
         except BaseException:
             self.close()
             raise
+
+    def back_to(self, bound: Sequence[Tuple[str, int]]) -> Optional[str]:
+        """The first target that is one of these addresses, where the bridge
+        itself listens: each datagram sent there would come back for ever."""
+        for sock, name in self._targets:
+            ip, port = sock.getpeername()[:2]
+            # Connected, a socket to this machine has the target as its own address.
+            here = sock.getsockname()[0] == ip or ipaddress.ip_address(ip.split("%")[0]).is_loopback
+            for host, listening in bound:
+                if port == listening and (host == ip or here and ipaddress.ip_address(
+                        host.split("%")[0]).is_unspecified):
+                    return name
+        return None
 
     def send(self, datagram: bytes) -> None:
         for sock, name in self._targets:
@@ -676,6 +692,9 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                 source.poll(clock, bridge.deliver)
             except Exception as error:  # a source's fault must not stop the bridge
                 if source.fatal:
+                    # A replay's damaged entry ends it: what came before is
+                    # still shown, as at a whole recording's end.
+                    bridge.finish(stop, wait)
                     raise
                 if source not in failed:
                     failed.add(source)
@@ -688,7 +707,7 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                     _drain(wake)
 
         own = None  # type: Optional[float]
-        while not stop.requested and not all(source.finished for source in sources):
+        while not stop.requested and not (sources and all(s.finished for s in sources)):
             # A source or the board may change its descriptor (a socket
             # opened again, a device monitor gone): kept selected as it is.
             _select(selector, watched, bridge.board, _DEVICE)

@@ -83,7 +83,7 @@ FORMATS = {fmt.name: fmt for fmt in (
     # Forza has no default port; 5400 keeps clear of 5200-5300, which the
     # Horizon games bind themselves.
     Format("forza", "Forza Motorsport and Forza Horizon (Data Out)", forza.parse,
-           port=5400, matches=lambda datagram: len(datagram) in forza.SIZES),
+           port=5400, matches=forza.matches),
     Format("pcars2", "Project CARS 2, Automobilista 2", pcars2.parse,
            port=5606, matches=_is_pcars2),
     Format("codemasters", "DiRT Rally, DiRT Rally 2.0, DiRT 4, GRID (extradata 3)",

@@ -67,6 +67,12 @@ def _sled(values):
     }
 
 
+def matches(datagram: bytes) -> bool:
+    """Forza's size, and IsRaceOn (an s32 at 0) 0 or 1: random bytes of the
+    size are not taken for the game."""
+    return len(datagram) in PACKETS and datagram[:4] in (b"\0\0\0\0", b"\1\0\0\0")
+
+
 def parse(datagram, telemetry):
     packet = PACKETS.get(len(datagram))
     if packet is None:

@@ -12,7 +12,7 @@ import tempfile
 from dataclasses import replace
 from typing import Any, Dict, Optional
 
-from .. import config, policy, settings as schema
+from .. import config, games, policy, settings as schema
 from ..config import Settings
 
 # The tables the page edits; [games] (ports, which games) and [ui] change
@@ -37,9 +37,10 @@ def document(settings: Settings) -> Dict[str, Any]:
 
 
 def choices() -> Dict[str, Any]:
-    """What the editor's lists offer."""
+    """What the editor's lists offer, and each game's name as the page shows it."""
     return {"panels": list(policy.PANELS), "warnings": list(policy.WARNINGS),
-            "speed_units": list(schema.SPEED_UNITS), "rev_lights": list(schema.REV_LIGHTS)}
+            "speed_units": list(schema.SPEED_UNITS), "rev_lights": list(schema.REV_LIGHTS),
+            "games": {name: entry.title for name, entry in games.FORMATS.items()}}
 
 
 def parse(saved: Settings, data: Any) -> Settings:

@@ -342,7 +342,12 @@ def drop_record_line(name, data):
      "RECORD lists slif1dash/__init__.py, which is not in the wheel"),
     (lambda name, data: data.replace(b"cp37-abi3", b"cp311-cp311") if name.endswith("/WHEEL")
      else data, "WHEEL Tag"),
-], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag"])
+    (lambda name, data: None if name.startswith("slif1dash/udev/") else data,
+     "slif1dash/udev/70-slif1.rules is missing"),
+    (lambda name, data: None if name.startswith("slif1dash/recordings/") else data,
+     "slif1dash/recordings/*.rec.gz are missing"),
+], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag", "no-udev-rules",
+        "no-recordings"])
 def test_wheel_check_finds_faults(tmp_path, change, finding):
     """The check that CI runs on the Windows wheel tells a damaged wheel from a sound one."""
     damaged = rewritten(linux_wheel(), str(tmp_path / os.path.basename(linux_wheel())), change)
@@ -365,7 +370,7 @@ def test_module_needs_no_libudev_to_load():
 
 @pytest.mark.skipif(shutil.which("unshare") is None or os.geteuid() != 0,
                     reason="hiding a library needs a mount namespace of our own (root)")
-def test_init_without_libudev_names_the_package():
+def test_init_without_libudev_names_the_package(tmp_path):
     """The machine's libudev.so.1 made unreadable for one process: import still
     works, and init says what to install instead of finding nothing."""
     copies = sorted({os.path.realpath(p) for p in glob.glob("/usr/lib/*/libudev.so.1")
@@ -376,6 +381,104 @@ def test_init_without_libudev_names_the_package():
              "print('init', engine.init(), flush=True)")
     done = run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                 '%s && exec "$0" -c "$1"' % hide, sys.executable, probe],
-               env={"PYTHONPATH": SITE})
+               # A lock of its own: another engine elsewhere would add its notice.
+               env={"PYTHONPATH": SITE, "XDG_RUNTIME_DIR": str(tmp_path)})
     assert done.returncode == 0, done.stdout
     assert done.stdout == UDEV_MISSING + "init False\n"
+
+
+# ---------------------------------------------------------------- the manylinux check
+
+def manylinux_check():
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader(
+        "check_manylinux", os.path.join(ROOT, "scripts", "check-manylinux"))
+    spec = importlib.util.spec_from_loader("check_manylinux", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def wheel_holding(tmp_path, platform, source, link=()):
+    """A wheel of that platform tag whose one file is source compiled here."""
+    (tmp_path / "lib.cpp").write_text(source)
+    library = str(tmp_path / "lib.so")
+    built = run(["g++", "-shared", "-fPIC", "-O1", "-o", library, str(tmp_path / "lib.cpp")]
+                + list(link))
+    assert built.returncode == 0, built.stdout
+    path = str(tmp_path / ("kvslif1_lite-%s-cp37-abi3-%s.whl" % (VERSION, platform)))
+    with zipfile.ZipFile(path, "w") as wheel:
+        wheel.write(library, "kvslif1_lite.abi3.so")
+    return path
+
+
+PLAIN_C = 'extern "C" int twice(int x) { return 2 * x; }\n'
+# Debian 12's compiler, asked for a runtime-sized array, calls a libstdc++
+# function that Debian 11's libstdc++ does not have (GLIBCXX_3.4.29);
+# stat is glibc 2.33's.
+NEWER_RUNTIMES = ('#include <sys/stat.h>\n'
+                  'namespace std { [[noreturn]] void __throw_bad_array_new_length(); }\n'
+                  'extern "C" void refuse() { std::__throw_bad_array_new_length(); }\n'
+                  'extern "C" int probe(const char* p) { struct stat s; return stat(p, &s); }\n')
+UDEV_USER = ('extern "C" void* udev_new();\n'
+             'extern "C" void* context() { return udev_new(); }\n')
+
+
+@pytest.mark.parametrize("platform, source, link, findings", [
+    ("manylinux_2_31_x86_64", PLAIN_C, (), []),
+    ("manylinux_2_31_x86_64", NEWER_RUNTIMES, (),
+     ["uses GLIBCXX_3.4.29 (over GLIBCXX_3.4.28): _ZSt28__throw_bad_array_new_lengthv",
+      "uses GLIBC_2.33 (over GLIBC_2.31): stat"]),
+    # The runtime inside: no libstdc++ versions, but its own newer glibc calls.
+    ("manylinux_2_31_x86_64", NEWER_RUNTIMES, ("-static-libstdc++", "-static-libgcc"),
+     ["uses GLIBC_2.33 (over GLIBC_2.31): stat", "uses GLIBC_2.34 (over GLIBC_2.31)"]),
+    ("manylinux_2_31_x86_64", UDEV_USER, ("-ludev",),
+     ["needs libudev.so.1, which is outside the manylinux set"]),
+    ("manylinux_2_31_aarch64", PLAIN_C, (),
+     ["is built for Advanced Micro Devices X86-64, the tag says aarch64"]),
+    ("linux_x86_64", PLAIN_C, (), ["is not manylinux_X_Y_x86_64 or _aarch64"]),
+], ids=["sound", "newer-runtimes", "runtime-inside", "foreign-library", "wrong-machine",
+        "no-manylinux-tag"])
+def test_manylinux_check_names_what_is_over(tmp_path, platform, source, link, findings):
+    problems = manylinux_check().check(wheel_holding(tmp_path, platform, source, link))
+    for finding in findings:
+        assert any(finding in problem for problem in problems), (finding, problems)
+    expected_families = {re.search(r"uses ([A-Z]+)_", f).group(1) for f in findings if "uses" in f}
+    found_families = {re.search(r"uses ([A-Z]+)_", p).group(1) for p in problems if " uses " in p}
+    assert found_families == expected_families, problems
+    assert bool(problems) == bool(findings), problems
+
+
+@pytest.mark.parametrize("platform", ["manylinux_2_31_x86_64", "manylinux_2_31_aarch64"])
+def test_built_manylinux_wheels_keep_to_their_tag(platform):
+    path = os.path.join(ROOT, "build", "dist",
+                        "kvslif1_lite-%s-cp37-abi3-%s.whl" % (VERSION, platform))
+    if not os.path.exists(path):
+        pytest.skip("scripts/build-wheel --target %s has not run" % platform.split("_")[-1])
+    assert manylinux_check().check(path) == []
+    assert check_wheel.check(path) == []
+    with zipfile.ZipFile(path) as wheel:
+        names = set(wheel.namelist())
+    assert {"slif1dash/udev/70-slif1.rules", "slif1dash/__init__.py"} <= names
+    assert any(name.startswith("slif1dash/recordings/") for name in names)
+
+
+def test_root_build_compiles_as_setup_does():
+    """The manylinux and aarch64 modules are compiled by scripts/build-wheel in
+    the Debian 11 root, where setup.py's setuptools is too old to run: its
+    flags must be setup.py's."""
+    with open(os.path.join(ROOT, "setup.py")) as handle:
+        setup_text = handle.read()
+    linux = setup_text[setup_text.index("else:\n    platform_sources"):setup_text.index("extension = ")]
+    flags = set(re.findall(r'"(-[^"=]+(?:=[^"]*)?)"', linux))
+    flags |= {"-l" + name for name in re.findall(r'libraries = \["(\w+)"\]', linux)}
+    flags.discard("-Wl,--version-script=")
+    assert {"-std=c++17", "-static-libstdc++", "-ldl"} <= flags, flags
+    with open(os.path.join(ROOT, "scripts", "build-wheel")) as handle:
+        script = handle.read()
+    root_build = script[script.index("root_build() {"):script.index("\n}\n", script.index("root_build() {"))]
+    words = set(re.split(r'[\s"\\]+', root_build.replace('flags="', " ")))
+    missing = flags - words
+    assert missing == set(), missing
+    assert "-Wl,--version-script=src/module/exports.map" in root_build

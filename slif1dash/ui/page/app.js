@@ -119,7 +119,9 @@ function showImage(image) {
 
 function showState(state) {
   showImage(state.image);
-  document.getElementById("game").textContent = state.game || "none";
+  const title = state.game && choices && choices.games[state.game];
+  document.getElementById("game").textContent =
+    state.game ? (title ? title + " (" + state.game + ")" : state.game) : "none";
   document.getElementById("rate").textContent = state.rate_hz + " Hz";
   document.getElementById("board-state").textContent = state.board.connected
     ? "connected: " + (state.board.identity || "(no identity)") : "not connected";
@@ -141,6 +143,10 @@ function listen() {
     link.textContent = "live";
     link.className = "live";
     showState(JSON.parse(event.data));
+  });
+  stream.addEventListener("settings", () => {
+    if (!edited) load().catch(() => {});
+    else say("Another page saved the settings; Revert shows them.", true);
   });
   stream.onerror = () => { link.textContent = "reconnecting"; link.className = "pending"; };
 }
@@ -181,6 +187,7 @@ async function doctor() {
 let loaded = null;   // the document as the server sent it
 let choices = null;
 let previewTimer = null;
+let edited = false;  // changes of this page's own, not saved yet
 
 function say(text, bad) {
   const message = document.getElementById("message");
@@ -311,6 +318,7 @@ function collect() {
 }
 
 function changed() {
+  edited = true;
   clearTimeout(previewTimer);
   previewTimer = setTimeout(async () => {
     try {
@@ -324,6 +332,7 @@ function changed() {
 
 async function load() {
   fill(await call("GET", "/api/settings"));
+  edited = false;
 }
 
 function wire() {

@@ -5,10 +5,11 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <new>
 
 #include "os/linux/platform.h"
@@ -100,10 +101,21 @@ std::string XdgDocumentsDir(const std::string& home) {
     const std::string config = configHome != nullptr && configHome[0] == '/'
                                    ? std::string(configHome)
                                    : home + "/.config";
-    std::ifstream dirs(config + "/user-dirs.dirs");
-    std::string line;
+    // stdio rather than a stream: streams would bring the C++ locale
+    // machinery (half a megabyte) into the module with the runtime linked in.
+    std::unique_ptr<FILE, int (*)(FILE*)> dirs(
+        std::fopen((config + "/user-dirs.dirs").c_str(), "re"), std::fclose);
+    if (!dirs) return std::string();
+    std::unique_ptr<char, void (*)(void*)> buffer(nullptr, std::free);
+    size_t room = 0;
     const std::string key = "XDG_DOCUMENTS_DIR=";
-    while (std::getline(dirs, line)) {
+    for (;;) {
+        char* text = buffer.release();
+        const ssize_t got = getline(&text, &room, dirs.get());
+        buffer.reset(text);
+        if (got < 0) break;
+        std::string line(text, static_cast<size_t>(got));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
         std::string value = line.substr(start + key.size());

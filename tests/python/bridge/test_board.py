@@ -40,7 +40,7 @@ def fake(monkeypatch, tmp_path, caplog):
     needs_module()
     FakeEngine.made, FakeEngine.init_result, FakeEngine.fail_on = [], True, None
     caplog.set_level("INFO", "slif1dash")
-    made = board_module.Board(serial="X", sysfs=False, udev=False, locks=str(tmp_path))
+    made = board_module.Board(serial="KVE100221A1B2964", sysfs=False, udev=False, locks=str(tmp_path))
     made._kvengine = FakeEngine
     made.log = caplog
     yield made
@@ -53,7 +53,7 @@ def image(**fields):
 
 def test_writes_only_what_changed(fake):
     fake.poll(0.0)
-    assert fake.connected and FakeEngine.made[0].serial == "X"
+    assert fake.connected and FakeEngine.made[0].serial == "KVE100221A1B2964"
     engine = FakeEngine.made[0]
     assert fake.show(image(gear="3", rpm=(1, 1) + (0,) * 13), 1.0)
     assert engine.calls == [("set_rpm_led", 1, 1), ("set_rpm_led", 2, 1),
@@ -265,3 +265,59 @@ def test_a_board_identity_comes_from_its_usb_serial(tmp_path, serial, identity):
     (usb / "serial").write_bytes(serial.encode("latin-1") + b"\n")
     assert board_module.board_identity(str(hid)) == identity
     assert board_module.board_identity(str(tmp_path / "nothing" / "a" / "b")) is None
+
+
+# -- --serial: a unique part of the identity --------------------------------------
+
+PLUGGED = {"/dev/hidraw0": "KVE100221A1B2964", "/dev/hidraw1": "KVE100221A1C3964",
+           "/dev/hidraw2": None}
+
+
+@pytest.mark.parametrize("part, identities, node, words", [
+    ("B2", PLUGGED, "/dev/hidraw0", []),
+    ("a1c3", PLUGGED, "/dev/hidraw1", []),                     # ASCII case aside
+    ("KVE100221A1B2964", PLUGGED, "/dev/hidraw0", []),         # the whole identity
+    ("A1", PLUGGED, None, ["fits more than one", "KVE100221A1B2964 on /dev/hidraw0",
+                           "KVE100221A1C3964 on /dev/hidraw1", "give more"]),
+    ("ZZ", PLUGGED, None, ["no SLI-F1 here has --serial ZZ", "KVE100221A1B2964 on /dev/hidraw0",
+                           "an identity that cannot be read on /dev/hidraw2"]),
+    # A part of one identity that another one holds whole.
+    ("KVE100221A1B2964", {"/dev/hidraw0": "KVE100221A1B2964",
+                          "/dev/hidraw1": "KVE100221A1B2964964"}, "/dev/hidraw0", []),
+])
+def test_match_serial(part, identities, node, words):
+    found, why = board_module.match_serial(part, identities)
+    assert found == node
+    assert all(word in why for word in words), why
+    assert bool(why) == (node is None)
+
+
+def test_a_part_of_the_serial_takes_its_board_among_two(plugged, tmp_path):
+    plugged.nodes.nodes.update({"/dev/hidraw0": sysfs_board(tmp_path, "A1B2"),
+                                "/dev/hidraw1": sysfs_board(tmp_path, "C3D4")})
+    plugged._serial = "c3"
+    plugged.poll(0.0)
+    assert plugged.connected
+    assert [engine.serial for engine in FakeEngine.made] == ["KVE100221C3D4964"]
+
+
+def test_a_serial_that_fits_no_board_lists_those_seen_once(plugged, tmp_path):
+    plugged.nodes.nodes.update({"/dev/hidraw0": sysfs_board(tmp_path, "A1B2")})
+    plugged._serial = "Z9"
+    for now in (0.0, board_module.SCAN_INTERVAL, 2 * board_module.SCAN_INTERVAL):
+        plugged.poll(now)
+    assert not plugged.connected and FakeEngine.made == []     # not even opened
+    refusals = [r.getMessage() for r in plugged.log.records
+                if getattr(r, "event", None) == "board_refused"]
+    assert refusals == ["no SLI-F1 here has --serial Z9 in its identity; plugged in: "
+                        "KVE100221A1B2964 on /dev/hidraw0"]
+
+
+@pytest.mark.parametrize("serial, taken", [("B2", True), ("C3", False)])
+def test_without_a_device_list_a_part_is_checked_against_the_board_found(fake, serial, taken):
+    fake._serial = serial
+    fake.poll(0.0)
+    assert fake.connected == taken
+    assert FakeEngine.made[0].serial == ""    # the module takes the first board
+    if not taken:
+        assert "the SLI-F1 found, KVE100221A1B2964, does not have --serial C3" in fake.log.text

@@ -228,6 +228,26 @@ def test_forward_sends_every_datagram_on_and_survives_refusal(boards, start_brid
     assert target not in err
 
 
+# Where the bridge listens, and a --forward that names that same place.
+BACK_TO_ITSELF = [
+    ("127.0.0.1", "127.0.0.1"),
+    ("0.0.0.0", "127.0.0.1"),
+    ("0.0.0.0", "127.0.0.2"),        # all of 127/8 is this machine
+    ("0.0.0.0", "localhost"),
+]
+
+
+@pytest.mark.parametrize("listen, forward", BACK_TO_ITSELF)
+def test_forwarding_to_where_the_bridge_listens_is_refused(start_bridge, listen, forward):
+    port = free_port()
+    bridge = start_bridge("--game", "outgauge", "--listen", "%s:%d" % (listen, port),
+                          "--forward", "%s:%d" % (forward, port), listen=False)
+    code, err = bridge.wait()
+    assert code == 1, err
+    assert "--forward %s:%d is where the bridge listens" % (forward, port) in err
+    assert "Traceback" not in err
+
+
 def test_the_last_frame_of_a_quick_replay_is_shown(boards, start_bridge, tmp_path):
     recording = tmp_path / "quick.rec"
     with open(str(recording), "wb") as stream:

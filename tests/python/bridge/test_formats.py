@@ -46,6 +46,11 @@ IDENTIFIED = [
     (synth.forza(311), 5300, "forza"),
     (synth.forza(324), 1, "forza"),
     (synth.forza(331), 5400, "forza"),
+    (bytes(324), 5400, "forza"),                  # IsRaceOn 0: the menus
+    # IsRaceOn (s32 at 0) neither 0 nor 1: noise of Forza's size, on any port.
+    (b"\x02\x00\x00\x00" + bytes(228), 5400, None),
+    (b"\x01\x00\x00\x80" + bytes(307), 5400, None),
+    (b"\x00\x01\x00\x00" + bytes(327), 20777, None),
     (synth.pcars2_telemetry(538), 5606, "pcars2"),
     (synth.pcars2_timings(1059), 5606, "pcars2"),
     (synth.pcars2_game_state(), 5606, "pcars2"),

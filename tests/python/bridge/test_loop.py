@@ -502,3 +502,23 @@ def test_events_and_the_state_follow_a_game_from_its_start_to_its_silence(caplog
     assert rate.rate == pytest.approx(60, abs=1)
     assert "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods) stopped sending " \
            "(60 datagrams a second)" in caplog.messages
+
+
+class StoppingBoard(WaitingBoard):
+    """Asks the loop to stop at its third look for the board."""
+
+    def __init__(self, stop):
+        super().__init__(scan=0.0)        # a look due at every turn
+        self.stop, self.looks = stop, 0
+
+    def poll(self, now):
+        self.looks += 1
+        if self.looks == 3:
+            self.stop()
+
+
+def test_without_sources_the_loop_runs_until_it_is_stopped():
+    stop = Stop()
+    board = StoppingBoard(stop)
+    serve(Bridge(config.defaults(), ("outgauge",), board, clock=time.monotonic), [], stop)
+    assert board.looks == 3

@@ -523,7 +523,7 @@ def test_too_many_connections_are_turned_away_then_served_again(page, monkeypatc
             time.sleep(0.01)
         with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as extra:
             extra.sendall(("GET /api/state HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
-            assert extra.recv(12) == b"HTTP/1.1 503"
+            assert extra.recv(12) == b"HTTP/1.1 429"
     finally:
         for sock in idle:
             sock.close()
@@ -590,7 +590,8 @@ def test_a_hundred_clients_opening_and_dropping_streams(page):
         stop.set()
         looping.join()
     assert len(opened) == 100
-    assert max(gaps) < 0.05   # publishing never waited on a client
+    # Publishing never waited on a client, whose time-out is 10 s.
+    assert max(gaps) < limit(0.5)
     with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
         sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
         reader = sock.makefile("rb")
@@ -824,3 +825,88 @@ def test_the_bridge_refuses_a_page_address_it_cannot_serve(start_bridge, argumen
         code, err = bridge.wait()
     assert code == 1
     assert message.format(held=held) in err
+
+
+def test_a_fault_of_the_server_is_said_and_the_page_goes_on(page, monkeypatch):
+    from slif1dash.ui import editing
+
+    def broken(settings):
+        raise config.ConfigError("reading a config file needs Python 3.11 or later, or tomli")
+
+    monkeypatch.setattr(editing, "document", broken)
+    served = page()
+    status, answer, _ = served.request("GET", "/api/settings")
+    assert status == 500 and "needs Python 3.11" in answer["error"]
+    assert served.request("GET", "/api/state")[0] == 200
+
+
+def test_pages_past_the_limit_are_told_so_and_one_closing_makes_room(page, monkeypatch):
+    monkeypatch.setattr(ui_server, "MAX_STREAMS", 2)
+    served = page()
+
+    def open_stream():
+        sock = socket.create_connection(("127.0.0.1", served.port), timeout=limit(10))
+        sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
+        return sock, sock.recv(12)
+
+    first, second = open_stream(), open_stream()
+    assert first[1] == second[1] == b"HTTP/1.1 200"
+    third = open_stream()
+    assert third[1] == b"HTTP/1.1 429"
+    answer = b""
+    while True:
+        data = third[0].recv(4096)
+        if not data:
+            break
+        answer += data
+    assert b"too many pages are open (at most 2)" in answer
+    third[0].close()
+    first[0].close()
+    # The server finds the closed one gone at its next frame.
+    bridge = FakeBridge()
+    deadline = time.monotonic() + limit(10)
+    for n in range(10 ** 6):
+        bridge.view(skipped={"f1: truncated": n})
+        served.link.publish(bridge, float(n))
+        again = open_stream()
+        again[0].close()
+        if again[1] == b"HTTP/1.1 200":
+            break
+        assert time.monotonic() < deadline, "the closed page's place never came free"
+        time.sleep(0.05)
+    second[0].close()
+
+
+def test_a_save_tells_every_open_page(page):
+    served = page(ORIGINAL)
+    with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
+        sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
+        reader = sock.makefile("rb")
+        assert reader.readline().startswith(b"HTTP/1.1 200")
+        document = served.request("GET", "/api/settings")[1]["settings"]
+        assert served.request("POST", "/api/preview", document)[0] == 200
+        assert served.request("PUT", "/api/settings", document)[0] == 200
+        events = []
+        while b"settings" not in events:
+            line = reader.readline()
+            assert line, "the stream ended"
+            if line.startswith(b"event: "):
+                events.append(line[7:].strip())
+    assert [e for e in events if e != b"state"] == [b"settings"]   # a preview is no save
+
+
+@pytest.mark.parametrize("head", [
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-Padding: " + b"a" * 60000 + b"\r\n"
+    + b"X-More: " + b"b" * 60000 + b"\r\n\r\n",
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-A: b\r\n" * 20000 + b"\r\n",
+], ids=["long-lines", "many-lines"])
+def test_endless_headers_cost_a_connection_not_the_memory(page, head):
+    served = page()
+    with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
+        try:
+            sock.sendall(head.replace(b"{host}", served.host.encode()))
+            answer = sock.recv(64)
+        except ConnectionError:
+            answer = b""
+        assert not answer.startswith(b"HTTP/1.1 200")
+    assert served.request("GET", "/api/state")[0] == 200

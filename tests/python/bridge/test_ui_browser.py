@@ -229,7 +229,7 @@ def test_the_page_shows_what_the_board_shows(browser, paged):
     shown = page_image(browser)
     assert shown[2][4] == ("4", False) and shown[0] == [True] * 6 + [False] * 9
     assert shown[1][0] is True                   # the pit limiter
-    wait_for_text(browser, "game", "f1")
+    wait_for_text(browser, "game", "EA F1 23, 24, 25 (f1)")
     wait_for_text(browser, "board-state", "connected: KVE100221A1B2964")
     assert "Hz" in text_of(browser, "rate")
 

@@ -71,7 +71,8 @@ def test_a_storm_of_page_clients_costs_the_board_nothing(boards, start_bridge): 
             since = len(board.reports())
             started = time.monotonic()
             wait_for_display(board, lambda d: d.gear.char == str(shifted), since=since)
-            assert time.monotonic() - started < limit(0.5)
+            # Far below the 10 s a client stuck in the bridge's way would cost.
+            assert time.monotonic() - started < limit(1.0)
         for thread in storm:
             thread.join()
     finally:
