@@ -207,4 +207,5 @@ def _entries_v2(stream: BinaryIO) -> Iterator[Entry]:
 
 
 # Each format version's reader of the entries after the header.
-_READERS = {1: _entries_v1, 2: _entries_v2}  # type: Dict[int, Callable[[BinaryIO], Iterator[Entry]]]
+_READERS = {1: _entries_v1,
+            2: _entries_v2}  # type: Dict[int, Callable[[BinaryIO], Iterator[Entry]]]

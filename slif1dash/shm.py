@@ -124,8 +124,9 @@ class _MemoryBasicInformation(ctypes.Structure):
     _fields_ = [("BaseAddress", ctypes.c_void_p), ("AllocationBase", ctypes.c_void_p),
                 # 64-bit Windows puts a WORD PartitionId in the padding here;
                 # alignment places RegionSize right either way.
-                ("AllocationProtect", ctypes.c_uint32), ("RegionSize", ctypes.c_size_t), ("State", ctypes.c_uint32),
-                ("Protect", ctypes.c_uint32), ("Type", ctypes.c_uint32)]
+                ("AllocationProtect", ctypes.c_uint32), ("RegionSize", ctypes.c_size_t),
+                ("State", ctypes.c_uint32), ("Protect", ctypes.c_uint32),
+                ("Type", ctypes.c_uint32)]
 
 
 def bind_kernel32(dll: Any) -> Any:
@@ -157,7 +158,8 @@ _kernel32 = None  # type: Any
 def _windows() -> Any:
     global _kernel32
     if _kernel32 is None:
-        _kernel32 = bind_kernel32(ctypes.WinDLL("kernel32", use_last_error=True))  # type: ignore[attr-defined]
+        dll = ctypes.WinDLL("kernel32", use_last_error=True)  # type: ignore[attr-defined]
+        _kernel32 = bind_kernel32(dll)
     return _kernel32
 
 

@@ -32,6 +32,22 @@ def _rate(rate: Optional[float]) -> str:
     return "%.0f" % rate if rate >= 1 else "%.1f" % rate
 
 
+def racers_terminal(stream) -> bool:
+    """Whether stream is the terminal the racer sits at: a terminal, and on
+    POSIX this process's controlling one. A terminal that a program made for
+    its own output (the virtual board's tool, which shows it line by line
+    above its picture) gets the lines only."""
+    try:
+        if not stream.isatty():
+            return False
+        if os.name != "posix":
+            return True
+        os.tcgetpgrp(stream.fileno())  # ENOTTY unless it controls this process
+        return True
+    except (AttributeError, ValueError, OSError):
+        return False
+
+
 def status_line(state, last_skip: str, width: int) -> str:
     """The one-line status: game and rate, board, last skip reason; ASCII,
     at most width - 1 characters (the last column would wrap the cursor)."""
@@ -63,10 +79,7 @@ class Console(logging.Handler):
         super().__init__(logging.ERROR if quiet else logging.DEBUG)
         self.stream = stream
         if interactive is None:
-            try:
-                interactive = bool(stream.isatty())
-            except (AttributeError, ValueError, OSError):
-                interactive = False
+            interactive = racers_terminal(stream)
         self.interactive = interactive and not quiet
         self._shown = ""            # the status line as it stands on the screen
         self._bridge = None

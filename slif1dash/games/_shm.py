@@ -72,7 +72,8 @@ U32 = struct.Struct("<I")
 
 
 def i32(view: View, offset: int) -> int:
-    return I32.unpack(view.read(offset, 4))[0]
+    value = I32.unpack(view.read(offset, 4))[0]  # type: int
+    return value
 
 
 def wide_text(raw: bytes) -> str:

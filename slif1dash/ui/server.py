@@ -34,6 +34,7 @@ DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8777
 TOKEN_HEADER = "X-Slif1-Token"
 MAX_BODY = 64 * 1024          # a settings document is a few kilobytes
+MAX_REQUEST = MAX_BODY + 32 * 1024   # the request line and headers too
 MAX_CLIENTS = 32              # connections served at once; more are turned away
 MAX_STREAMS = 16              # of which event streams
 IDLE_TIMEOUT = 10.0           # seconds a connection may keep silent (or stuck)
@@ -119,6 +120,7 @@ class Server:
         self._open_streams = 0
         self._alone_since = None  # type: Optional[float]
         self._frame = (0, b"")
+        self._saves = 0
         self._frame_ready = threading.Condition()
         self._closing = threading.Event()
         self._httpd = _HTTPServer((host, port), self)
@@ -178,12 +180,14 @@ class Server:
                 self._frame = (number, b"event: state\ndata: " + data + b"\n\n")
                 self._frame_ready.notify_all()
 
-    def _next_frame(self, after: int) -> Optional[Tuple[int, bytes]]:
+    def _next_frame(self, after: int, saves: int) -> Tuple[Optional[Tuple[int, bytes]], int]:
+        """The frame after number after (None: none came), and the number of
+        saves by then."""
         with self._frame_ready:
-            self._frame_ready.wait_for(lambda: self._frame[0] != after or self._closing.is_set(),
-                                       KEEPALIVE)
-            frame = self._frame
-        return frame if frame[0] != after and not self._closing.is_set() else None
+            self._frame_ready.wait_for(lambda: self._frame[0] != after or self._saves != saves
+                                       or self._closing.is_set(), KEEPALIVE)
+            frame, saves = self._frame, self._saves
+        return (frame if frame[0] != after and not self._closing.is_set() else None), saves
 
     def _stream_count(self, change: int) -> None:
         with self._frame_ready:
@@ -217,14 +221,18 @@ class Server:
             handler.send_header("Connection", "close")
             handler.end_headers()
             handler.wfile.write(b"retry: 1000\n\n" + self._frame[1])
-            number = self._frame[0]
+            number, saves = self._frame[0], self._saves
             while not self._closing.is_set():
-                frame = self._next_frame(number)
-                if frame is None:
-                    handler.wfile.write(b": still here\n\n")
-                else:
+                seen = saves
+                frame, saves = self._next_frame(number, saves)
+                if saves != seen:
+                    # Another page saved: an editor without changes of its own reloads.
+                    handler.wfile.write(b"event: settings\ndata: {}\n\n")
+                if frame is not None:
                     number = frame[0]
                     handler.wfile.write(frame[1])
+                elif saves == seen:
+                    handler.wfile.write(b": still here\n\n")
         except OSError:
             pass  # gone, stuck past the time-out, or reset: the stream ends
         finally:
@@ -289,6 +297,9 @@ class Server:
                 raise _Refused(500, "cannot write %s: %s" % (self.config_path, text))
             self.saved, self.preview = settings, None
             self.link.ask("settings", settings)
+            with self._frame_ready:
+                self._saves += 1
+                self._frame_ready.notify_all()
             return {"saved": self.config_path, "backup": backup,
                     "settings": editing.document(settings)}
 
@@ -382,11 +393,43 @@ class _HTTPServer(ThreadingHTTPServer):
         pass  # a client's trouble is the client's: nothing on the bridge's console
 
 
+class _Limited:
+    """A connection's input that refuses more than MAX_REQUEST bytes a
+    request: headers without end cost a connection, never the memory."""
+
+    def __init__(self, raw: Any) -> None:
+        self._raw = raw
+        self.left = MAX_REQUEST
+
+    def _take(self, data: bytes) -> bytes:
+        self.left -= len(data)
+        if self.left < 0:
+            raise ConnectionError("a request over %d bytes" % MAX_REQUEST)
+        return data
+
+    def readline(self, size: int = -1) -> bytes:
+        return self._take(self._raw.readline(size))
+
+    def read(self, size: int = -1) -> bytes:
+        return self._take(self._raw.read(size))
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._raw, name)
+
+
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "slif1dash"
     sys_version = ""
     timeout = IDLE_TIMEOUT
+
+    def setup(self) -> None:
+        super().setup()
+        self.rfile = _Limited(self.rfile)  # type: ignore[assignment]
+
+    def handle_one_request(self) -> None:
+        self.rfile.left = MAX_REQUEST  # type: ignore[attr-defined]
+        super().handle_one_request()
 
     def log_message(self, format: str, *args: Any) -> None:
         pass

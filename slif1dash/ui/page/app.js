@@ -144,6 +144,10 @@ function listen() {
     link.className = "live";
     showState(JSON.parse(event.data));
   });
+  stream.addEventListener("settings", () => {
+    if (!edited) load().catch(() => {});
+    else say("Another page saved the settings; Revert shows them.", true);
+  });
   stream.onerror = () => { link.textContent = "reconnecting"; link.className = "pending"; };
 }
 
@@ -183,6 +187,7 @@ async function doctor() {
 let loaded = null;   // the document as the server sent it
 let choices = null;
 let previewTimer = null;
+let edited = false;  // changes of this page's own, not saved yet
 
 function say(text, bad) {
   const message = document.getElementById("message");
@@ -313,6 +318,7 @@ function collect() {
 }
 
 function changed() {
+  edited = true;
   clearTimeout(previewTimer);
   previewTimer = setTimeout(async () => {
     try {
@@ -326,6 +332,7 @@ function changed() {
 
 async function load() {
   fill(await call("GET", "/api/settings"));
+  edited = false;
 }
 
 function wire() {

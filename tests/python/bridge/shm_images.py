@@ -171,7 +171,8 @@ def iracing_image(rows, ticks=(10, 11, 12), status=1, version=2, yaml=IRACING_YA
     # may take the order of the headers for the order of the values.
     for i, (name, kind) in enumerate(IRACING_VARS):
         header = var_offset + 144 * i
-        struct.pack_into("<iii", image, header, IRACING_TYPES[kind], 8 * (len(IRACING_VARS) - 1 - i), 1)
+        struct.pack_into("<iii", image, header, IRACING_TYPES[kind],
+                         8 * (len(IRACING_VARS) - 1 - i), 1)
         image[header + 16:header + 48] = name.encode().ljust(32, b"\0")
         image[header + 48:header + 112] = b"desc".ljust(64, b"\0")
     image[yaml_offset:yaml_offset + len(text)] = text

@@ -167,3 +167,61 @@ def test_noise_of_a_known_size_lights_nothing(game, size, shape):
         except m.Skip:
             continue
         assert policy.compose(record, 100.0, DEFAULTS, None, 100.0) == policy.BLANK, seed
+
+
+# -- Broken values in a packet the format takes ---------------------------
+
+def _gt7_plain(size):
+    plain = bytearray(size)
+    struct.pack_into("<I", plain, 0, 0x47375330)   # magic
+    struct.pack_into("<f", plain, 0x3C, 4000.0)    # engineRPM
+    struct.pack_into("<H", plain, 0x8E, 0x0001)    # flags: on track
+    return plain
+
+
+def _ac_car(size=328):
+    car = bytearray(size)
+    car[0:1] = b"a"
+    struct.pack_into("<i", car, 4, 328)            # its own size
+    struct.pack_into("<f", car, 68, 4000.0)        # engineRPM
+    struct.pack_into("<i", car, 76, 4)             # gear: third
+    return car
+
+
+# Packets the newer formats take, written from the layout documents, with
+# how each is sent (GT7's is encrypted after the values are broken) and the
+# offsets of the fields the display reads.
+GT7_FIELDS = (0x3C, 0x44, 0x48, 0x4C, 0x70, 0x74, 0x78, 0x7C, 0x84, 0x88, 0x8A, 0x8E, 0x90, 0x124)
+TAKEN = [
+    ("gt7", _gt7_plain(0x128), lambda plain: gt7.encrypt(bytes(plain), 0x1234), GT7_FIELDS),
+    ("gt7", _gt7_plain(0x158), lambda plain: gt7.encrypt(bytes(plain), 0x1234), GT7_FIELDS),
+    # speeds, the six flags, lap times, pedals, rpm, gear.
+    ("ac-udp", _ac_car(), bytes, (8, 12, 16, 20, 22, 24, 40, 44, 48, 52, 56, 60, 64, 68, 76)),
+    # clock, shift-light fraction and rpm range, gear bytes, speed, engine, stage.
+    ("wrc", bytearray(237), bytes, (0, 8, 12, 24, 28, 32, 36, 37, 38, 39, 40, 41, 185, 189, 193,
+                                    217, 221)),
+    # steps, stage time, controls, gear, speed, rpm.
+    ("rbr", bytearray(664), bytes, (0, 12, 24, 28, 32, 36, 40, 44, 60, 136)),
+]
+
+
+@pytest.mark.parametrize("game, packet, send, fields", TAKEN,
+                         ids=["%s-%d" % (g, len(p)) for g, p, _, _ in TAKEN])
+@settings(max_examples=80, deadline=None, derandomize=True,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data(), telemetry=models)
+def test_broken_values_in_a_taken_packet(game, packet, send, fields, data, telemetry):
+    broken = bytearray(packet)
+    # The fields, and any offset: these formats are packed, so their floats
+    # need not be aligned.
+    offsets = st.one_of(st.sampled_from(fields), st.integers(4, len(packet) - 4))
+    for at, value in data.draw(st.lists(st.tuples(offsets, st.sampled_from(SPECIALS)),
+                                        min_size=1, max_size=8)):
+        broken[at:at + 4] = value
+    datagram = send(broken)
+    check(game, datagram, telemetry)
+    try:
+        record = telemetry.apply(FORMATS[game].parse(datagram, telemetry))
+    except m.Skip:
+        return
+    policy.compose(record, 100.0, DEFAULTS, None, 100.0)

@@ -11,7 +11,7 @@ from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, ibt_file, iracing
                         iracing_values,
                         R3E_OFFSETS, lmu_data, r3e_image, rf2_maps)
 from slif1dash import model as m
-from slif1dash.games import FORMATS, ac, iracing
+from slif1dash.games import FORMATS, iracing
 from slif1dash.games._shm import NoGame, Refused
 
 # The games whose memory images are read here.

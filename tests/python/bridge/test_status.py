@@ -9,6 +9,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -29,13 +30,17 @@ OUTGAUGE = "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods)"
 class Terminal:
     """The bridge with its standard error on a pseudo-terminal of cols columns."""
 
-    def __init__(self, args, cwd, cols=80, **env):
+    def __init__(self, args, cwd, cols=80, controlling=True, **env):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, cols, 0, 0))
+        # As a racer's shell starts it: in a session whose terminal this is.
+        session = dict(start_new_session=True,
+                       preexec_fn=lambda: fcntl.ioctl(2, termios.TIOCSCTTY, 0)) \
+            if controlling else {}
         self.process = subprocess.Popen([sys.executable, "-m", "slif1dash"] + list(args),
                                         cwd=str(cwd), env=environment(**env),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=slave)
+                                        stderr=slave, **session)
         os.close(slave)
         self.output = b""
         self.started = time.monotonic()
@@ -121,36 +126,45 @@ def test_a_terminal_shows_the_lines_and_a_status_line(boards, tmp_path):
     assert "no board yet" not in terminal.text
 
 
+def test_a_terminal_that_is_not_the_racers_gets_the_lines_only(boards, tmp_path):
+    # As the virtual board's tool gives a program: a terminal of its own,
+    # shown line by line above the tool's picture.
+    boards.plug()
+    terminal = Terminal(["--replay", "f1", "--speed", "64"], tmp_path, controlling=False)
+    assert terminal.stop(signalled=False) == 0
+    assert "\r\n" in terminal.text and " | board" not in terminal.text
+    assert "\r" not in terminal.text.replace("\r\n", "")
+
+
 def test_the_status_line_changes_at_most_twice_a_second(boards, tmp_path):
     boards.plug()
     port = free_port()
     terminal = Terminal(["--game", "f1", "--listen", "127.0.0.1:%d" % port], tmp_path)
     terminal.read_until(lambda text: "no game sending | board" in text)
-    import socket
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-        # Two reasons to skip, alternating 100 times a second for 2 s: every
-        # datagram changes the last skip reason.
+        # For 3 s, the reason to skip changes every 0.15 s: a status line
+        # that followed it would change 20 times.
         start = time.monotonic()
-        sent = 0
-        while time.monotonic() - start < 2.0:
-            sender.sendto(b"x" * 10 if sent % 2 else b"y" * 2000, ("127.0.0.1", port))
-            sent += 1
-            time.sleep(0.01)
-        elapsed = time.monotonic() - terminal.started
-        terminal.read_until(lambda text: "skipped: f1: " in text)
+        before = len(terminal.output)
+        while time.monotonic() - start < 3.0:
+            burst = int((time.monotonic() - start) / 0.15) % 2
+            sender.sendto(b"x" * 10 if burst else b"y" * 2000, ("127.0.0.1", port))
+            terminal._read(0.005)
+        during = terminal.output[before:].decode("ascii", "replace")
+        took = time.monotonic() - start
     assert terminal.stop() == 0
-    changes = [draw for i, draw in enumerate(terminal.status_draws())
-               if i == 0 or draw != terminal.status_draws()[i - 1]]
+    draws = [piece.rstrip(" ") for piece in during.split("\r") if " | " in piece]
+    changes = [draw for i, draw in enumerate(draws) if i == 0 or draw != draws[i - 1]]
     assert {"skipped: f1: truncated", "skipped: f1: unknown packet format"} & \
-        {draw.split(" | ")[-1] for draw in changes}
-    assert len(changes) <= 2 * (time.monotonic() - terminal.started) + 2, changes
+        {draw.split(" | ")[-1] for draw in changes}, changes
+    assert len(changes) <= 2 * took + 1, changes
 
 
 def test_a_narrow_terminal_and_a_locale_without_utf8(boards, tmp_path):
     boards.plug()
     lap = tmp_path / "tour \u00e9t\u00e9.rec.gz"
     shutil.copy(recordings.path("f1"), str(lap))
-    terminal = Terminal(["--replay", str(lap), "--speed", "4"], tmp_path, cols=20,
+    terminal = Terminal(["--replay", str(lap), "--speed", "8"], tmp_path, cols=20,
                         LC_ALL="C", LANG="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0",
                         PYTHONIOENCODING="")
     assert terminal.stop(signalled=False) == 0

@@ -853,7 +853,13 @@ def test_pages_past_the_limit_are_told_so_and_one_closing_makes_room(page, monke
     assert first[1] == second[1] == b"HTTP/1.1 200"
     third = open_stream()
     assert third[1] == b"HTTP/1.1 429"
-    assert b"too many pages are open (at most 2)" in third[0].recv(4096)
+    answer = b""
+    while True:
+        data = third[0].recv(4096)
+        if not data:
+            break
+        answer += data
+    assert b"too many pages are open (at most 2)" in answer
     third[0].close()
     first[0].close()
     # The server finds the closed one gone at its next frame.
@@ -869,3 +875,38 @@ def test_pages_past_the_limit_are_told_so_and_one_closing_makes_room(page, monke
         assert time.monotonic() < deadline, "the closed page's place never came free"
         time.sleep(0.05)
     second[0].close()
+
+
+def test_a_save_tells_every_open_page(page):
+    served = page(ORIGINAL)
+    with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
+        sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % served.host).encode())
+        reader = sock.makefile("rb")
+        assert reader.readline().startswith(b"HTTP/1.1 200")
+        document = served.request("GET", "/api/settings")[1]["settings"]
+        assert served.request("POST", "/api/preview", document)[0] == 200
+        assert served.request("PUT", "/api/settings", document)[0] == 200
+        events = []
+        while b"settings" not in events:
+            line = reader.readline()
+            assert line, "the stream ended"
+            if line.startswith(b"event: "):
+                events.append(line[7:].strip())
+    assert [e for e in events if e != b"state"] == [b"settings"]   # a preview is no save
+
+
+@pytest.mark.parametrize("head", [
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-Padding: " + b"a" * 60000 + b"\r\n"
+    + b"X-More: " + b"b" * 60000 + b"\r\n\r\n",
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-A: b\r\n" * 20000 + b"\r\n",
+], ids=["long-lines", "many-lines"])
+def test_endless_headers_cost_a_connection_not_the_memory(page, head):
+    served = page()
+    with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
+        try:
+            sock.sendall(head.replace(b"{host}", served.host.encode()))
+            answer = sock.recv(64)
+        except ConnectionError:
+            answer = b""
+        assert not answer.startswith(b"HTTP/1.1 200")
+    assert served.request("GET", "/api/state")[0] == 200
