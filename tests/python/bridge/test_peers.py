@@ -295,7 +295,6 @@ def test_doctor_says_which_asked_games_answered(peer):
 # -- Assetto Corsa's two sources -------------------------------------------------
 
 def test_remote_telemetry_lends_only_abs_and_tc_to_the_shared_memory(tmp_path, monkeypatch):
-    from dataclasses import replace
     from test_loop import make_bridge
     from slif1dash import games, model
     from slif1dash.games import synth
