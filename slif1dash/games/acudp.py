@@ -1,7 +1,7 @@
 """Assetto Corsa's remote telemetry: the UDP server inside the game (port 9996).
 
-Nothing comes until a client shakes hands and subscribes (sources/acudp.py
-does); the handshake's answer names the car, then a 328-byte car record
+Nothing comes until a client shakes hands and subscribes (slif1dash's
+peers.py does); the handshake's answer names the car, then a 328-byte car record
 follows every physics step. C natural alignment, little-endian.
 
 No maximum rpm (the redline is learned per car), no fuel, position or

@@ -1,9 +1,9 @@
 """Gran Turismo 7: the console's encrypted packets, after a heartbeat.
 
-The console streams only to a host that sent it a heartbeat (see
-sources/gt7.py); the byte of the heartbeat picks the packet's variant, and
-each variant has its own size and nonce constant, so the size alone says how
-to decrypt. Everything the display needs lies in the part all three
+The console streams only to a host that sent it a heartbeat (slif1dash's
+peers.py sends it); the byte of the heartbeat picks the packet's variant,
+and each variant has its own size and nonce constant, so the size alone
+says how to decrypt. Everything the display needs lies in the part all three
 variants share.
 
 GT7 sends no current lap time: it is counted here from the packet ids (60 a
