@@ -35,8 +35,9 @@ class Poller:
 
     def __init__(self, game: str, open_map: shm.Opener, poll_hz: Optional[float] = None,
                  log: Callable[[str], None] = log.info,
-                 warn: Callable[[str], None] = log.warning) -> None:
-        shared = FORMATS[game].shared
+                 warn: Callable[[str], None] = log.warning,
+                 shared: Optional[Shared] = None) -> None:
+        shared = shared or FORMATS[game].shared
         assert shared is not None, game
         self.game = game
         self.shared = shared  # type: Shared
@@ -224,5 +225,17 @@ def sources(games: List[str], folder: Optional[str], rates: Dict[str, float],
             bridge: Bridge) -> List[ShmSource]:
     """A source for each of the games read from shared memory."""
     open_map = shm.opener(folder)
-    return [ShmSource(Poller(name, open_map, rates.get(name)), bridge) for name in games
-            if FORMATS[name].shared is not None]
+    polled = [name for name in games if FORMATS[name].shared is not None]
+    # A map that one polled game needs is that game's: another that only
+    # falls back on it leaves it (with rFactor 2 polled too, Le Mans
+    # Ultimate keeps to its own LMU_Data and leaves the plugin's maps).
+    needed = {spec.name for name in polled for spec in FORMATS[name].shared.maps  # type: ignore
+              if spec.required}
+    found = []
+    for name in polled:
+        shared = FORMATS[name].shared
+        assert shared is not None
+        kept = tuple(spec for spec in shared.maps if spec.required or spec.name not in needed)
+        found.append(ShmSource(Poller(name, open_map, rates.get(name),
+                                      shared=shared._replace(maps=kept)), bridge))
+    return found

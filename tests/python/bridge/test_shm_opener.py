@@ -234,3 +234,18 @@ def test_the_opener_and_the_poller_are_typed():
                           cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True, timeout=300)
     assert done.returncode == 0, done.stdout
+
+
+def test_rf2_and_lmu_polled_together_never_both_read_the_plugins_maps(tmp_path):
+    from shm_images import RF2_NAMES, rf2_maps
+    for name, data in zip(RF2_NAMES, rf2_maps()):
+        write(tmp_path, name, data)
+    folder = str(tmp_path)
+    together = {s.poller.game: s for s in poll.sources(["rf2", "lmu"], folder, {}, None)}
+    alone = poll.sources(["lmu"], folder, {}, None)[0]
+    got = {}
+    for name, source in list(together.items()) + [("lmu alone", alone)]:
+        source.poller.start(0.0)
+        got[name] = kinds(source.poller.run(0.0))
+        source.close()
+    assert got == {"rf2": [poll.SNAPSHOT], "lmu": [], "lmu alone": [poll.SNAPSHOT]}

@@ -78,7 +78,9 @@ class Page:
             sent[ui_server.TOKEN_HEADER] = self.token
         sent.update(headers or {})
         sent = {k: v for k, v in sent.items() if v is not None}
-        data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+        data = raw
+        if data is None and body is not None:
+            data = json.dumps(body).encode()
         connection.request(method, path, body=data, headers=sent)
         response = connection.getresponse()
         text = response.read()
@@ -350,7 +352,8 @@ def test_the_sweep_lights_every_led_and_every_character_on_every_digit():
     assert all(any(image.rpm[i] for image in images) for i in range(policy.RPM_LEDS))
     assert all(any(image.warning[i] for image in images) for i in range(policy.WARNING_LEDS))
     # Each LED once alone, so a swapped or dead one is seen.
-    alone = [image.rpm.index(1) for image in images if sum(image.rpm) == 1 and not any(image.warning)]
+    alone = [image.rpm.index(1) for image in images
+             if sum(image.rpm) == 1 and not any(image.warning)]
     assert alone == list(range(policy.RPM_LEDS))
     for char in "0123456789-r":
         assert any(image.gear == char and image.left == char * 4 and image.right == char * 4
@@ -893,3 +896,20 @@ def test_a_save_tells_every_open_page(page):
             if line.startswith(b"event: "):
                 events.append(line[7:].strip())
     assert [e for e in events if e != b"state"] == [b"settings"]   # a preview is no save
+
+
+@pytest.mark.parametrize("head", [
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-Padding: " + b"a" * 60000 + b"\r\n"
+    + b"X-More: " + b"b" * 60000 + b"\r\n\r\n",
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-A: b\r\n" * 20000 + b"\r\n",
+], ids=["long-lines", "many-lines"])
+def test_endless_headers_cost_a_connection_not_the_memory(page, head):
+    served = page()
+    with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
+        try:
+            sock.sendall(head.replace(b"{host}", served.host.encode()))
+            answer = sock.recv(64)
+        except ConnectionError:
+            answer = b""
+        assert not answer.startswith(b"HTTP/1.1 200")
+    assert served.request("GET", "/api/state")[0] == 200
