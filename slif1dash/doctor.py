@@ -271,7 +271,7 @@ def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[F
     the folder with its size against the structure's, zeroed or live; on
     Windows which maps exist. Then, per game, what its reader makes of them."""
     from . import shm
-    from .games._shm import NoGame, Refused
+    from .games._shm import Gone, NoGame, Refused
     from .model import Skip
     open_map = shm.opener(folder)
     findings = []  # type: List[Finding]
@@ -307,7 +307,7 @@ def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[F
                 except Refused as refused:
                     findings.append(Finding(name, str(refused), True,
                                             "update slif1dash; docs/games/%s.md" % name))
-                except (Skip, shm.Gone) as reason:
+                except (Skip, Gone) as reason:
                     findings.append(Finding(name, "not readable now (%s)" % reason))
         finally:
             for view in views.values():

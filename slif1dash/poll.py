@@ -11,7 +11,7 @@ from typing import Callable, Dict, List, Optional, Set, Tuple
 
 from . import model, shm
 from .games import FORMATS
-from .games._shm import Map, NoGame, Reader, Refused, Shared
+from .games._shm import Gone, Map, NoGame, Reader, Refused, Shared
 from .loop import Bridge, Deliver, Source
 
 log = logging.getLogger(__name__)
@@ -91,7 +91,7 @@ class Poller:
         except model.Skip as reason:
             events.append((SKIPPED, str(reason)))
             return events
-        except shm.Gone as error:
+        except Gone as error:
             self._say("%s went away (%s)" % (self._what(), error))
             self._release(events)
             return events

@@ -14,7 +14,7 @@ from typing import Optional, Tuple
 
 from .. import model
 from . import _values
-from ._shm import TRIES, Map, NoGame, Reader, Shared, Views, i32, wide_text
+from ._shm import TRIES, Gone, Map, NoGame, Reader, Shared, Views, i32, wide_text
 
 PHYSICS = Map("Local\\acpmf_physics", 800, 280)
 GRAPHICS = Map("Local\\acpmf_graphics", 1588, 280)
@@ -66,7 +66,7 @@ def _page(views: Views, spec: Map) -> bytes:
     view = views[spec.name]
     length = min(spec.size, view.size())
     if length < spec.least:
-        raise model.Skip("%s too small" % spec.name)
+        raise Gone("%s cut to %d bytes" % (spec.name, length))
     return view.read(0, length).ljust(spec.size, b"\0")
 
 
