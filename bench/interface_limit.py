@@ -23,6 +23,8 @@ import sys
 import sysconfig
 import tempfile
 import timeit
+from types import ModuleType
+from typing import Any, Callable, List, Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -33,7 +35,7 @@ from tools.vslif1 import device  # noqa: E402
 ROUNDS = 15
 
 
-def load_empty(path):
+def load_empty(path: Optional[str]) -> ModuleType:
     if path is None:
         folder = tempfile.mkdtemp()
         path = os.path.join(folder, "kv_empty_calls.abi3.so")
@@ -42,12 +44,13 @@ def load_empty(path):
                         os.path.join(HERE, "empty_calls.cpp")], check=True)
     loader = importlib.machinery.ExtensionFileLoader("kv_empty_calls", path)
     spec = importlib.util.spec_from_file_location("kv_empty_calls", path, loader=loader)
+    assert spec is not None
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)
     return module
 
 
-def frame(board, send, i=[0]):
+def frame(board: Any, send: Callable[[], object], i: List[int] = [0]) -> None:
     i[0] += 1
     on = i[0] % 16
     for led in range(1, 16):
@@ -60,7 +63,7 @@ def frame(board, send, i=[0]):
     send()
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--empty")
     parser.add_argument("--frames", type=int, default=2000)
@@ -77,7 +80,7 @@ def main():
     empty = load_empty(options.empty).empty()
     write = functools.partial(os.write, node, bytes(54))
 
-    def seconds(board, send):
+    def seconds(board: Any, send: Callable[[], object]) -> float:
         return timeit.timeit(lambda: frame(board, send), number=options.frames)
 
     # Short rounds taken in turn, the best of each kept: a change of load

@@ -157,8 +157,10 @@ class ReplaySource(Source):
             if now < self._start + self._next.time / self._speed:
                 return
             entry = self._next
-            self._advance()
+            # Given before the next is read: a damaged one after it (a
+            # RecordingError) must not cost it.
             deliver(entry.game, entry.datagram, now, entry.port)
+            self._advance()
 
 
 # -- forwarding -------------------------------------------------------------
@@ -690,6 +692,9 @@ def serve(bridge: Bridge, sources: Sequence[Source], stop: Stop,
                 source.poll(clock, bridge.deliver)
             except Exception as error:  # a source's fault must not stop the bridge
                 if source.fatal:
+                    # A replay's damaged entry ends it: what came before is
+                    # still shown, as at a whole recording's end.
+                    bridge.finish(stop, wait)
                     raise
                 if source not in failed:
                     failed.add(source)

@@ -34,6 +34,7 @@ DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8777
 TOKEN_HEADER = "X-Slif1-Token"
 MAX_BODY = 64 * 1024          # a settings document is a few kilobytes
+MAX_REQUEST = MAX_BODY + 32 * 1024   # the request line and headers too
 MAX_CLIENTS = 32              # connections served at once; more are turned away
 MAX_STREAMS = 16              # of which event streams
 IDLE_TIMEOUT = 10.0           # seconds a connection may keep silent (or stuck)
@@ -392,11 +393,43 @@ class _HTTPServer(ThreadingHTTPServer):
         pass  # a client's trouble is the client's: nothing on the bridge's console
 
 
+class _Limited:
+    """A connection's input that refuses more than MAX_REQUEST bytes a
+    request: headers without end cost a connection, never the memory."""
+
+    def __init__(self, raw: Any) -> None:
+        self._raw = raw
+        self.left = MAX_REQUEST
+
+    def _take(self, data: bytes) -> bytes:
+        self.left -= len(data)
+        if self.left < 0:
+            raise ConnectionError("a request over %d bytes" % MAX_REQUEST)
+        return data
+
+    def readline(self, size: int = -1) -> bytes:
+        return self._take(self._raw.readline(size))
+
+    def read(self, size: int = -1) -> bytes:
+        return self._take(self._raw.read(size))
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._raw, name)
+
+
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "slif1dash"
     sys_version = ""
     timeout = IDLE_TIMEOUT
+
+    def setup(self) -> None:
+        super().setup()
+        self.rfile = _Limited(self.rfile)  # type: ignore[assignment]
+
+    def handle_one_request(self) -> None:
+        self.rfile.left = MAX_REQUEST  # type: ignore[attr-defined]
+        super().handle_one_request()
 
     def log_message(self, format: str, *args: Any) -> None:
         pass

@@ -365,7 +365,7 @@ def test_module_needs_no_libudev_to_load():
 
 @pytest.mark.skipif(shutil.which("unshare") is None or os.geteuid() != 0,
                     reason="hiding a library needs a mount namespace of our own (root)")
-def test_init_without_libudev_names_the_package():
+def test_init_without_libudev_names_the_package(tmp_path):
     """The machine's libudev.so.1 made unreadable for one process: import still
     works, and init says what to install instead of finding nothing."""
     copies = sorted({os.path.realpath(p) for p in glob.glob("/usr/lib/*/libudev.so.1")
@@ -376,7 +376,8 @@ def test_init_without_libudev_names_the_package():
              "print('init', engine.init(), flush=True)")
     done = run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                 '%s && exec "$0" -c "$1"' % hide, sys.executable, probe],
-               env={"PYTHONPATH": SITE})
+               # A lock of its own: another engine elsewhere would add its notice.
+               env={"PYTHONPATH": SITE, "XDG_RUNTIME_DIR": str(tmp_path)})
     assert done.returncode == 0, done.stdout
     assert done.stdout == UDEV_MISSING + "init False\n"
 

@@ -136,5 +136,7 @@ def test_a_time_that_cannot_be_played_ends_the_replay_naming_the_entry(
     board.sync()
     from bridge_support import displays
     shown = displays(board)
-    # What came before the entry was played; the end blanks the board.
+    # What came before the entry was played, the last of it too; the end
+    # blanks the board.
     assert any(d.gear.char == "1" for d in shown) and shown[-1].blank, [d.line() for d in shown]
+    assert any(d.gear.char == "2" for d in shown), [d.line() for d in shown]

@@ -893,3 +893,20 @@ def test_a_save_tells_every_open_page(page):
             if line.startswith(b"event: "):
                 events.append(line[7:].strip())
     assert [e for e in events if e != b"state"] == [b"settings"]   # a preview is no save
+
+
+@pytest.mark.parametrize("head", [
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-Padding: " + b"a" * 60000 + b"\r\n"
+    + b"X-More: " + b"b" * 60000 + b"\r\n\r\n",
+    b"GET /api/state HTTP/1.1\r\nHost: {host}\r\n" + b"X-A: b\r\n" * 20000 + b"\r\n",
+], ids=["long-lines", "many-lines"])
+def test_endless_headers_cost_a_connection_not_the_memory(page, head):
+    served = page()
+    with socket.create_connection(("127.0.0.1", served.port), timeout=limit(10)) as sock:
+        try:
+            sock.sendall(head.replace(b"{host}", served.host.encode()))
+            answer = sock.recv(64)
+        except ConnectionError:
+            answer = b""
+        assert not answer.startswith(b"HTTP/1.1 200")
+    assert served.request("GET", "/api/state")[0] == 200
