@@ -5,11 +5,18 @@ the cipher's public definition; when PyCryptodome is installed
 (Debian: python3-pycryptodome) its C implementation is used instead, and
 the two give the same bytes (the tests check both).
 
-The pure version works on several 64-byte blocks at once: each of the 16
-state words is one Python integer holding that word of every block in its
-own 64-bit lane (32 bits of value, 32 of room for the carries, masked away
-after each addition). Blocks are independent, so one pass of the rounds
-serves all of them for about the cost of one.
+The pure version counts Python operations, which cost far more than their
+arithmetic. The 16 state words are kept as four integers of four words
+each, one 64-bit lane per word (32 bits of value, 32 of room for the
+carries, masked away after each addition), along the state's diagonals:
+
+    a = (x0, x5, x10, x15)   b = (x4, x9, x14, x3)
+    c = (x8, x13, x2, x7)    d = (x12, x1, x6, x11)
+
+so that a column round is four steps on whole integers, and a row round
+the same four steps once b, c and d are turned by one, two and three lanes.
+Every block asked for takes 256 bits more of each integer: the blocks of a
+packet go through the rounds together.
 """
 
 import struct
@@ -17,112 +24,79 @@ from typing import Dict, Iterable, Sequence, Tuple
 
 BLOCK = 64
 _M32 = 0xFFFFFFFF
-_LANE = 64
 _SIGMA = struct.unpack("<4I", b"expand 32-byte k")
-_WORDS = struct.Struct("<16I")
+_GROUP = 256  # bits of one block's lanes in each integer
 
-# Lane patterns by number of blocks: (ones in each lane's low bit, mask).
-_LANES = {}  # type: Dict[int, Tuple[int, int]]
+# By number of blocks: a one in each block's lowest bit, and lane masks.
+_MASKS = {}  # type: Dict[int, Tuple[int, ...]]
 
 
-def _lanes(count: int) -> Tuple[int, int]:
-    known = _LANES.get(count)
+def _masks(count: int) -> Tuple[int, ...]:
+    known = _MASKS.get(count)
     if known is None:
-        ones = sum(1 << (_LANE * lane) for lane in range(count))
-        known = _LANES[count] = (ones, _M32 * ones)
+        def lanes(*which: int) -> int:
+            return sum(_M32 << (_GROUP * block + 64 * lane)
+                       for block in range(count) for lane in which)
+        ones = sum(1 << (_GROUP * block) for block in range(count))
+        known = _MASKS[count] = (ones, lanes(0, 1, 2, 3), lanes(0), lanes(1), lanes(2),
+                                 lanes(3), lanes(0, 1), lanes(2, 3), lanes(0, 1, 2),
+                                 lanes(1, 2, 3))
     return known
 
 
-def _rounds(key: Tuple[int, ...], nonce: Tuple[int, int], counters: Sequence[int]):
-    """The 16 output words of each block, lane i holding block counters[i]."""
-    ones, m = _lanes(len(counters))
-    x0 = j0 = _SIGMA[0] * ones
-    x1 = j1 = key[0] * ones
-    x2 = j2 = key[1] * ones
-    x3 = j3 = key[2] * ones
-    x4 = j4 = key[3] * ones
-    x5 = j5 = _SIGMA[1] * ones
-    x6 = j6 = nonce[0] * ones
-    x7 = j7 = nonce[1] * ones
-    x8 = j8 = sum((c & _M32) << (_LANE * i) for i, c in enumerate(counters))
-    x9 = j9 = sum((c >> 32 & _M32) << (_LANE * i) for i, c in enumerate(counters))
-    x10 = j10 = _SIGMA[2] * ones
-    x11 = j11 = key[4] * ones
-    x12 = j12 = key[5] * ones
-    x13 = j13 = key[6] * ones
-    x14 = j14 = key[7] * ones
-    x15 = j15 = _SIGMA[3] * ones
+def _lanes(w0: int, w1: int, w2: int, w3: int) -> int:
+    return w0 | w1 << 64 | w2 << 128 | w3 << 192
+
+
+def _blocks(key: Tuple[int, ...], nonce: Tuple[int, int], counters: Sequence[int]) -> bytes:
+    """The keystream of the blocks with these counters, one after another."""
+    ones, m, lane0, lane1, lane2, lane3, low2, high2, low3, high3 = _masks(len(counters))
+    low = sum((c & _M32) << (_GROUP * i) for i, c in enumerate(counters))
+    high = sum((c >> 32 & _M32) << (_GROUP * i + 64) for i, c in enumerate(counters))
+    a = a0 = _lanes(*_SIGMA) * ones
+    b = b0 = _lanes(key[3], 0, key[7], key[2]) * ones | high
+    c = c0 = _lanes(0, key[6], key[1], nonce[1]) * ones | low
+    d = d0 = _lanes(key[5], key[0], nonce[0], key[4]) * ones
     for _ in range(10):
-        # Column round.
-        t = (x0 + x12) & m
-        x4 ^= (t << 7 | t >> 25) & m
-        t = (x4 + x0) & m
-        x8 ^= (t << 9 | t >> 23) & m
-        t = (x8 + x4) & m
-        x12 ^= (t << 13 | t >> 19) & m
-        t = (x12 + x8) & m
-        x0 ^= (t << 18 | t >> 14) & m
-        t = (x5 + x1) & m
-        x9 ^= (t << 7 | t >> 25) & m
-        t = (x9 + x5) & m
-        x13 ^= (t << 9 | t >> 23) & m
-        t = (x13 + x9) & m
-        x1 ^= (t << 13 | t >> 19) & m
-        t = (x1 + x13) & m
-        x5 ^= (t << 18 | t >> 14) & m
-        t = (x10 + x6) & m
-        x14 ^= (t << 7 | t >> 25) & m
-        t = (x14 + x10) & m
-        x2 ^= (t << 9 | t >> 23) & m
-        t = (x2 + x14) & m
-        x6 ^= (t << 13 | t >> 19) & m
-        t = (x6 + x2) & m
-        x10 ^= (t << 18 | t >> 14) & m
-        t = (x15 + x11) & m
-        x3 ^= (t << 7 | t >> 25) & m
-        t = (x3 + x15) & m
-        x7 ^= (t << 9 | t >> 23) & m
-        t = (x7 + x3) & m
-        x11 ^= (t << 13 | t >> 19) & m
-        t = (x11 + x7) & m
-        x15 ^= (t << 18 | t >> 14) & m
-        # Row round.
-        t = (x0 + x3) & m
-        x1 ^= (t << 7 | t >> 25) & m
-        t = (x1 + x0) & m
-        x2 ^= (t << 9 | t >> 23) & m
-        t = (x2 + x1) & m
-        x3 ^= (t << 13 | t >> 19) & m
-        t = (x3 + x2) & m
-        x0 ^= (t << 18 | t >> 14) & m
-        t = (x5 + x4) & m
-        x6 ^= (t << 7 | t >> 25) & m
-        t = (x6 + x5) & m
-        x7 ^= (t << 9 | t >> 23) & m
-        t = (x7 + x6) & m
-        x4 ^= (t << 13 | t >> 19) & m
-        t = (x4 + x7) & m
-        x5 ^= (t << 18 | t >> 14) & m
-        t = (x10 + x9) & m
-        x11 ^= (t << 7 | t >> 25) & m
-        t = (x11 + x10) & m
-        x8 ^= (t << 9 | t >> 23) & m
-        t = (x8 + x11) & m
-        x9 ^= (t << 13 | t >> 19) & m
-        t = (x9 + x8) & m
-        x10 ^= (t << 18 | t >> 14) & m
-        t = (x15 + x14) & m
-        x12 ^= (t << 7 | t >> 25) & m
-        t = (x12 + x15) & m
-        x13 ^= (t << 9 | t >> 23) & m
-        t = (x13 + x12) & m
-        x14 ^= (t << 13 | t >> 19) & m
-        t = (x14 + x13) & m
-        x15 ^= (t << 18 | t >> 14) & m
-    return ((x0 + j0) & m, (x1 + j1) & m, (x2 + j2) & m, (x3 + j3) & m,
-            (x4 + j4) & m, (x5 + j5) & m, (x6 + j6) & m, (x7 + j7) & m,
-            (x8 + j8) & m, (x9 + j9) & m, (x10 + j10) & m, (x11 + j11) & m,
-            (x12 + j12) & m, (x13 + j13) & m, (x14 + j14) & m, (x15 + j15) & m)
+        # Column round: (x0, x4, x8, x12), (x5, x9, x13, x1), ...
+        t = (a + d) & m
+        b ^= (t << 7 | t >> 25) & m
+        t = (b + a) & m
+        c ^= (t << 9 | t >> 23) & m
+        t = (c + b) & m
+        d ^= (t << 13 | t >> 19) & m
+        t = (d + c) & m
+        a ^= (t << 18 | t >> 14) & m
+        # Row round: (x0, x1, x2, x3), (x5, x6, x7, x4), ... once lane i of
+        # d holds its lane i + 1, of c its i + 2, of b its i + 3.
+        d = (d >> 64) & low3 | (d << 192) & lane3
+        c = (c >> 128) & low2 | (c << 128) & high2
+        b = (b >> 192) & lane0 | (b << 64) & high3
+        t = (a + b) & m
+        d ^= (t << 7 | t >> 25) & m
+        t = (d + a) & m
+        c ^= (t << 9 | t >> 23) & m
+        t = (c + d) & m
+        b ^= (t << 13 | t >> 19) & m
+        t = (b + c) & m
+        a ^= (t << 18 | t >> 14) & m
+        d = (d << 64) & high3 | (d >> 192) & lane0
+        c = (c << 128) & high2 | (c >> 128) & low2
+        b = (b << 192) & lane3 | (b >> 64) & low3
+    a = (a + a0) & m
+    b = (b + b0) & m
+    c = (c + c0) & m
+    d = (d + d0) & m
+    # Words 2k and 2k + 1 of a block are its 64-bit piece k:
+    #   pieces 0-3: low halves (x0, x2, x4, x6), high halves (x1, x3, x5, x7)
+    #   pieces 4-7: low halves (x8, x10, x12, x14), high halves (x9, x11, x13, x15)
+    first = (a & lane0 | (c >> 64) & lane1 | (b << 128) & lane2 | (d << 64) & lane3) \
+        | ((d >> 64) & lane0 | (b >> 128) & lane1 | (a << 64) & lane2 | c & lane3) << 32
+    second = (c & lane0 | (a >> 64) & lane1 | (d << 128) & lane2 | (b << 64) & lane3) \
+        | ((b >> 64) & lane0 | (d >> 128) & lane1 | (c << 64) & lane2 | a & lane3) << 32
+    size = 32 * len(counters)
+    first_bytes, second_bytes = first.to_bytes(size, "little"), second.to_bytes(size, "little")
+    return b"".join(first_bytes[i:i + 32] + second_bytes[i:i + 32] for i in range(0, size, 32))
 
 
 def _check(key: bytes, nonce: bytes) -> None:
@@ -135,9 +109,8 @@ def core(key: bytes, block_input: bytes) -> bytes:
     64-byte block, as the cipher's definition states it."""
     if len(key) != 32 or len(block_input) != 16:
         raise ValueError("the core takes a 32-byte key and a 16-byte input")
-    nonce = struct.unpack_from("<2I", block_input)
-    counter = int.from_bytes(block_input[8:], "little")
-    return _WORDS.pack(*_rounds(struct.unpack("<8I", key), nonce, (counter,)))
+    return _blocks(struct.unpack("<8I", key), struct.unpack_from("<2I", block_input),
+                   (int.from_bytes(block_input[8:], "little"),))
 
 
 def pure_keystream(key: bytes, nonce: bytes, blocks: Iterable[int]) -> bytes:
@@ -146,10 +119,7 @@ def pure_keystream(key: bytes, nonce: bytes, blocks: Iterable[int]) -> bytes:
     counters = list(blocks)
     if not counters:
         return b""
-    words = _rounds(struct.unpack("<8I", key), struct.unpack("<2I", nonce), counters)
-    pack = _WORDS.pack
-    return b"".join(pack(*[(w >> shift) & _M32 for w in words])
-                    for shift in range(0, _LANE * len(counters), _LANE))
+    return _blocks(struct.unpack("<8I", key), struct.unpack("<2I", nonce), counters)
 
 
 # Blocks the library reaches by running through those before them.

@@ -120,7 +120,11 @@ def check(path, metadata_like=None):
                     "slif1dash/games/__init__.py", "slif1dash/udev/70-slif1.rules",
                     "slif1dash/udev/70-slif1-group.rules",
                     info + "/LICENSE", info + "/entry_points.txt"]
+        # The bridge's data travels with it: the udev rules and its recordings.
+        required += ["slif1dash/udev/70-slif1.rules"]
         problems += ["%s is missing" % needed for needed in required if needed not in names]
+        if not any(n.startswith("slif1dash/recordings/") and n.endswith(".rec.gz") for n in names):
+            problems.append("slif1dash/recordings/*.rec.gz are missing")
         others = [n for n in names if n.startswith("kvslif1_lite") and n not in required
                   and not n.startswith(info)]
         problems += ["unexpected module file %s" % n for n in others]

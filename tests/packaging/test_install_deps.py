@@ -14,8 +14,8 @@ SCRIPT = os.path.join(check_wheel.ROOT, "scripts", "install-deps")
 
 STAND_INS = {
     "id": 'echo 1000\n',
-    # Every package missing but libudev-dev.
-    "dpkg-query": '[ "$3" = libudev-dev ] && printf "install ok installed"\nexit 0\n',
+    # Every package missing but libudev1.
+    "dpkg-query": '[ "$3" = libudev1 ] && printf "install ok installed"\nexit 0\n',
     "apt-get": 'echo "apt-get $*" >> "$ASKED"\n',
     "sudo": 'echo "sudo $1" >> "$ASKED"\n"$@"\n',
 }
@@ -39,7 +39,7 @@ def test_a_user_without_root(tmp_path, with_sudo):
                           universal_newlines=True, timeout=60)
     wanted = subprocess.run([shutil.which("bash"), SCRIPT, "--list", "demo"],
                             stdout=subprocess.PIPE, universal_newlines=True).stdout.split()
-    missing = " ".join(p for p in wanted if p != "libudev-dev")
+    missing = " ".join(p for p in wanted if p != "libudev1")
     if with_sudo:
         assert done.returncode == 0, done.stderr
         lines = asked.read_text().splitlines()

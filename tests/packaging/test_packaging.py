@@ -342,7 +342,12 @@ def drop_record_line(name, data):
      "RECORD lists slif1dash/__init__.py, which is not in the wheel"),
     (lambda name, data: data.replace(b"cp37-abi3", b"cp311-cp311") if name.endswith("/WHEEL")
      else data, "WHEEL Tag"),
-], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag"])
+    (lambda name, data: None if name.startswith("slif1dash/udev/") else data,
+     "slif1dash/udev/70-slif1.rules is missing"),
+    (lambda name, data: None if name.startswith("slif1dash/recordings/") else data,
+     "slif1dash/recordings/*.rec.gz are missing"),
+], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag", "no-udev-rules",
+        "no-recordings"])
 def test_wheel_check_finds_faults(tmp_path, change, finding):
     """The check that CI runs on the Windows wheel tells a damaged wheel from a sound one."""
     damaged = rewritten(linux_wheel(), str(tmp_path / os.path.basename(linux_wheel())), change)
@@ -457,3 +462,23 @@ def test_built_manylinux_wheels_keep_to_their_tag(platform):
         names = set(wheel.namelist())
     assert {"slif1dash/udev/70-slif1.rules", "slif1dash/__init__.py"} <= names
     assert any(name.startswith("slif1dash/recordings/") for name in names)
+
+
+def test_root_build_compiles_as_setup_does():
+    """The manylinux and aarch64 modules are compiled by scripts/build-wheel in
+    the Debian 11 root, where setup.py's setuptools is too old to run: its
+    flags must be setup.py's."""
+    with open(os.path.join(ROOT, "setup.py")) as handle:
+        setup_text = handle.read()
+    linux = setup_text[setup_text.index("else:\n    platform_sources"):setup_text.index("extension = ")]
+    flags = set(re.findall(r'"(-[^"=]+(?:=[^"]*)?)"', linux))
+    flags |= {"-l" + name for name in re.findall(r'libraries = \["(\w+)"\]', linux)}
+    flags.discard("-Wl,--version-script=")
+    assert {"-std=c++17", "-static-libstdc++", "-ldl"} <= flags, flags
+    with open(os.path.join(ROOT, "scripts", "build-wheel")) as handle:
+        script = handle.read()
+    root_build = script[script.index("root_build() {"):script.index("\n}\n", script.index("root_build() {"))]
+    words = set(re.split(r'[\s"\\]+', root_build.replace('flags="', " ")))
+    missing = flags - words
+    assert missing == set(), missing
+    assert "-Wl,--version-script=src/module/exports.map" in root_build

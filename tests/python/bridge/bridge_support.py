@@ -217,11 +217,23 @@ class Bridge:
         self.process.stderr.close()
 
 
+def ready(bridge, board):
+    """Waits for the blank report the module sends when the bridge takes the board."""
+    if not board.wait_for(1, timeout=limit(10)):
+        pytest.fail("the bridge never took the board; it said:\n%s" % bridge.err)
+    return bridge
+
+
 @pytest.fixture
 def start_bridge(tmp_path):
     started = []
+    # The test's own runtime folder: the board locks of one test's bridges
+    # are never another test's.
+    runtime = tmp_path / "run"
+    runtime.mkdir(mode=0o700, exist_ok=True)
 
     def start(*args, port=None, listen=True, python=(), env=None):
+        env = dict({"XDG_RUNTIME_DIR": str(runtime)}, **(env or {}))
         bridge = Bridge(args, tmp_path, port=(port or free_port()) if listen else None,
                         python=python, env=env)
         started.append(bridge)

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from bridge_support import (ROOT, boards, displays, free_port, limit, start_bridge,  # noqa: F401
+from bridge_support import (ready, ROOT, boards, displays, free_port, limit, start_bridge,  # noqa: F401
                             wait_for_display)
 from slif1dash.games import synth
 
@@ -40,11 +40,6 @@ def nobody():
 
 
 BLANK_AFTER = 0.5   # a short silence, for a test that waits for one
-
-
-def ready(bridge, board):
-    assert len(board.wait_for(1, timeout=limit(10))) >= 1, "the bridge never took the board"
-    return bridge
 
 
 @pytest.mark.parametrize("game", sorted(THIRD_AT_72))

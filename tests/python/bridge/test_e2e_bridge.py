@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from bridge_support import (boards, displays, free_port, limit, start_bridge,  # noqa: F401
+from bridge_support import (ready, boards, displays, free_port, limit, start_bridge,  # noqa: F401
                             wait_for_display)
 from slif1dash import record
 from slif1dash.games import outgauge, synth
@@ -25,12 +25,6 @@ def f1_lap(pit_limiter=0, rev_lights=0x7, gear=4, speed=187, current_lap_ms=8345
         synth.f1_lap_data(current_lap_ms=current_lap_ms, last_lap_ms=90000, position=3),
         synth.f1_car_telemetry(speed=speed, gear=gear, rpm=9000, rev_lights=rev_lights),
     ]
-
-
-def ready(bridge, board):
-    """Waits for the blank report the module sends when it takes the board."""
-    assert len(board.wait_for(1, timeout=limit(10))) >= 1, "the bridge never took the board"
-    return bridge
 
 
 BLANK_AFTER = 0.5   # the silence that blanks the board, in tests that wait for it
