@@ -454,7 +454,7 @@ def hostile_views(game, seed, size):
     # Some counters set, so that the readers get past "no game".
     for offset in (0, 4, 64):
         noise[offset:offset + 4] = struct.pack("<i", rng.choice((1, 2, 3, -1, 1 << 30)))
-    return {spec.name: Image(noise) for spec in FORMATS[game].shared.maps}
+    return {map_.name: Image(noise) for map_ in FORMATS[game].shared.maps}
 
 
 @pytest.mark.parametrize("game", SHM_GAMES)
