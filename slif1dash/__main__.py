@@ -65,8 +65,26 @@ def _open_log_file(path: str) -> logging.Handler:
     import logging.handlers
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
-    handler = logging.handlers.RotatingFileHandler(path, maxBytes=1 << 20, backupCount=3,
-                                                   encoding="utf-8")
+
+    class LogFile(logging.handlers.RotatingFileHandler):
+        """A full disk costs the file its messages, said once on the console,
+        never the bridge."""
+        failed = False
+
+        def handleError(self, record: logging.LogRecord) -> None:
+            if not self.failed:
+                self.failed = True
+                error = sys.exc_info()[1]
+                log.warning("cannot write the log file %s: %s", path,
+                            getattr(error, "strerror", None) or error)
+
+        def close(self) -> None:
+            try:
+                super().close()
+            except OSError:
+                pass
+
+    handler = LogFile(path, maxBytes=1 << 20, backupCount=3, encoding="utf-8")
     handler.setFormatter(logging.Formatter("%(asctime)s %(message)s"))
     log.addHandler(handler)
     return handler

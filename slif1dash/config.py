@@ -38,6 +38,10 @@ def _toml_loads():
                           "package (Debian: python3-tomli)") from None
 
 
+# Far beyond any settings file, even one with many cars' shift points.
+LARGEST_FILE = 1 << 20
+
+
 def load(path: Optional[str]) -> Settings:
     """The defaults, changed by the file at path (when given)."""
     settings = defaults()
@@ -45,9 +49,13 @@ def load(path: Optional[str]) -> Settings:
         return settings
     try:
         with open(path, "rb") as stream:
-            raw = stream.read()
+            # Bounded: /dev/zero, or a mistaken path, must not take all the memory.
+            raw = stream.read(LARGEST_FILE + 1)
     except OSError as error:
         raise ConfigError("cannot read config file %s: %s" % (path, error.strerror or error))
+    if len(raw) > LARGEST_FILE:
+        raise ConfigError("config file %s is larger than %d bytes: not a settings file"
+                          % (path, LARGEST_FILE))
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:

@@ -271,7 +271,7 @@ def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[F
     the folder with its size against the structure's, zeroed or live; on
     Windows which maps exist. Then, per game, what its reader makes of them."""
     from . import shm
-    from .games._shm import NoGame, Refused
+    from .games._shm import Gone, NoGame, Refused
     from .model import Skip
     open_map = shm.opener(folder)
     findings = []  # type: List[Finding]
@@ -281,14 +281,14 @@ def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[F
         if entry is None or getattr(entry, "shared", None) is None:
             continue
         views = {}  # type: Dict[str, shm.View]
-        for spec in entry.shared.maps:
-            view = open_map(spec.name)
+        for map_ in entry.shared.maps:
+            view = open_map(map_.name)
             if view is not None:
-                views[spec.name] = view
-            if spec.name in seen:
+                views[map_.name] = view
+            if map_.name in seen:
                 continue
-            seen.add(spec.name)
-            findings.append(_map_finding(spec, view))
+            seen.add(map_.name)
+            findings.append(_map_finding(map_, view))
         try:
             usable = {n: v for n, v in views.items()
                       if v.size() >= next(m.least for m in entry.shared.maps if m.name == n)}
@@ -307,7 +307,7 @@ def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[F
                 except Refused as refused:
                     findings.append(Finding(name, str(refused), True,
                                             "update slif1dash; docs/games/%s.md" % name))
-                except (Skip, shm.Gone) as reason:
+                except (Skip, Gone) as reason:
                     findings.append(Finding(name, "not readable now (%s)" % reason))
         finally:
             for view in views.values():
@@ -315,20 +315,20 @@ def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[F
     return findings
 
 
-def _map_finding(spec, view) -> Finding:
+def _map_finding(map_, view) -> Finding:
     from . import poll, shm
-    where = shm.file_name(spec.name)
+    where = shm.file_name(map_.name)
     if view is None:
         return Finding(where, "not there (the game, or on Linux its bridge program, is not "
                               "running)")
     size = view.size()
-    if size < spec.size:
-        return Finding(where, poll.too_small(spec.name, size, spec.size, spec.least), True,
+    if size < map_.size:
+        return Finding(where, poll.too_small(map_.name, size, map_.size, map_.least), True,
                        "update the bridge program or its preset for this game, or give it "
-                       "the size %d" % spec.size)
-    head = view.read(0, min(size, spec.size, 1 << 16))
+                       "the size %d" % map_.size)
+    head = view.read(0, min(size, map_.size, 1 << 16))
     state = "zeroed" if not any(head) else "holds data"
-    return Finding(where, "%d bytes (the game's structure: %d), %s" % (size, spec.size, state))
+    return Finding(where, "%d bytes (the game's structure: %d), %s" % (size, map_.size, state))
 
 
 def check_other_sources(enabled: Sequence[str]) -> List[Finding]:

@@ -497,8 +497,9 @@ class Bridge:
             if now - self._heard[name] >= self.settings.blank_after:
                 del self._window[name]
                 rate = self._rate.get(name)
-                log.info("%s stopped sending%s", games.FORMATS[name].title,
+                log.info("%s stopped sending%s%s", games.FORMATS[name].title,
                          " (%s datagrams a second)" % _rate_text(rate) if rate else "",
+                         "; the board blanks" if name == self.active else "",
                          extra=events.extra(events.SILENT, game=name))
                 self._rate[name] = None
                 self._next_publish = -math.inf

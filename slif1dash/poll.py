@@ -11,7 +11,7 @@ from typing import Callable, Dict, List, Optional, Set, Tuple
 
 from . import model, shm
 from .games import FORMATS
-from .games._shm import Map, NoGame, Reader, Refused, Shared
+from .games._shm import Gone, Map, NoGame, Reader, Refused, Shared
 from .loop import Bridge, Deliver, Source
 
 log = logging.getLogger(__name__)
@@ -91,7 +91,7 @@ class Poller:
         except model.Skip as reason:
             events.append((SKIPPED, str(reason)))
             return events
-        except shm.Gone as error:
+        except Gone as error:
             self._say("%s went away (%s)" % (self._what(), error))
             self._release(events)
             return events
@@ -120,18 +120,18 @@ class Poller:
             else:
                 # A map that may be missing (LMU's own beside the plugin's)
                 # is taken when it comes.
-                for spec in self.shared.maps:
-                    if spec.name not in self._views:
-                        view = self._open_one(spec)
+                for map_ in self.shared.maps:
+                    if map_.name not in self._views:
+                        view = self._open_one(map_)
                         if view is not None:
-                            self._views[spec.name] = view
+                            self._views[map_.name] = view
                 return
         views = {}  # type: Dict[str, shm.View]
-        for spec in self.shared.maps:
-            view = self._open_one(spec)
+        for map_ in self.shared.maps:
+            view = self._open_one(map_)
             if view is not None:
-                views[spec.name] = view
-            elif spec.required:
+                views[map_.name] = view
+            elif map_.required:
                 break
         else:
             if views:
@@ -143,15 +143,15 @@ class Poller:
         for view in views.values():
             view.close()
 
-    def _open_one(self, spec: Map) -> Optional[shm.View]:
+    def _open_one(self, map_: Map) -> Optional[shm.View]:
         """The map, or None when it is missing or too small (said once)."""
-        view = self._open(spec.name)
+        view = self._open(map_.name)
         if view is None:
             return None
         size = view.size()
-        if size < spec.least:
-            self._say_once("small %s %d" % (spec.name, size),
-                           too_small(spec.name, size, spec.size, spec.least))
+        if size < map_.least:
+            self._say_once("small %s %d" % (map_.name, size),
+                           too_small(map_.name, size, map_.size, map_.least))
             view.close()
             return None
         return view
@@ -196,7 +196,7 @@ class ShmSource(Source):
 
     def __init__(self, poller: Poller, bridge: Bridge) -> None:
         self.poller = poller
-        self.name = " ".join(shm.file_name(spec.name) for spec in poller.shared.maps)
+        self.name = " ".join(shm.file_name(map_.name) for map_ in poller.shared.maps)
         self.games = (poller.game,)
         self.games = (poller.game,)
         self._bridge = bridge
@@ -229,13 +229,13 @@ def sources(games: List[str], folder: Optional[str], rates: Dict[str, float],
     # A map that one polled game needs is that game's: another that only
     # falls back on it leaves it (with rFactor 2 polled too, Le Mans
     # Ultimate keeps to its own LMU_Data and leaves the plugin's maps).
-    needed = {spec.name for name in polled for spec in FORMATS[name].shared.maps  # type: ignore
-              if spec.required}
+    needed = {map_.name for name in polled for map_ in FORMATS[name].shared.maps  # type: ignore
+              if map_.required}
     found = []
     for name in polled:
         shared = FORMATS[name].shared
         assert shared is not None
-        kept = tuple(spec for spec in shared.maps if spec.required or spec.name not in needed)
+        kept = tuple(map_ for map_ in shared.maps if map_.required or map_.name not in needed)
         found.append(ShmSource(Poller(name, open_map, rates.get(name),
                                       shared=shared._replace(maps=kept)), bridge))
     return found

@@ -21,7 +21,7 @@ DEFAULT_FOLDER = "/dev/shm"
 _LOCAL = "Local\\"
 
 
-class Gone(Exception):
+class Gone(games_shm.Gone):
     """The map or file can no longer give the bytes asked for: it was cut
     short, removed or closed. The poller releases the game."""
 

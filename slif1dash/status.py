@@ -87,7 +87,6 @@ class Console(logging.Handler):
         self._stopping = threading.Event()
         self._skips = {}            # type: Dict[str, int]  # counts at the last look
         self._last_skip = ""
-        self._active = None         # type: Optional[str]   # the game that has the board
         self._board_refused = False
 
     # -- the lines --------------------------------------------------------
@@ -95,9 +94,7 @@ class Console(logging.Handler):
     def describe(self, record: logging.LogRecord) -> str:
         """The line for a record: the racer's words for an event, else its message."""
         event = getattr(record, "event", None)
-        if event == events.HAS_BOARD:
-            self._active = getattr(record, "game", None)
-        elif event in (events.BOARD_REFUSED, events.BOARD_HELD):
+        if event in (events.BOARD_REFUSED, events.BOARD_HELD):
             self._board_refused = True
         elif event == events.BOARD_TAKEN:
             self._board_refused = False
@@ -105,8 +102,6 @@ class Console(logging.Handler):
             if self._board_refused:
                 return "no board taken yet (see above)"
             return "no board yet: plug it in"
-        elif event == events.SILENT and getattr(record, "game", None) == self._active:
-            return record.getMessage() + "; the board blanks"
         return record.getMessage()
 
     def emit(self, record: logging.LogRecord) -> None:

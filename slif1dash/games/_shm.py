@@ -16,6 +16,11 @@ from .. import model
 TRIES = 3
 
 
+class Gone(Exception):
+    """The map can no longer give what the reader needs (cut short,
+    removed): the game is released and its maps looked for again."""
+
+
 class NoGame(model.Skip):
     """The maps are there but say no game is running (zeroed, or the game's
     own "off"): nothing is shown."""

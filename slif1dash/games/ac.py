@@ -14,7 +14,7 @@ from typing import Optional, Tuple
 
 from .. import model
 from . import _values
-from ._shm import TRIES, Map, NoGame, Reader, Shared, Views, i32, wide_text
+from ._shm import TRIES, Gone, Map, NoGame, Reader, Shared, Views, i32, wide_text
 
 PHYSICS = Map("Local\\acpmf_physics", 800, 280)
 GRAPHICS = Map("Local\\acpmf_graphics", 1588, 280)
@@ -62,12 +62,12 @@ def which(snapshot: bytes) -> Optional[str]:
     return "ac" if math.isfinite(x) and abs(x) < 1e6 else None
 
 
-def _page(views: Views, spec: Map) -> bytes:
-    view = views[spec.name]
-    length = min(spec.size, view.size())
-    if length < spec.least:
-        raise model.Skip("%s too small" % spec.name)
-    return view.read(0, length).ljust(spec.size, b"\0")
+def _page(views: Views, map_: Map) -> bytes:
+    view = views[map_.name]
+    length = min(map_.size, view.size())
+    if length < map_.least:
+        raise Gone("%s cut to %d bytes" % (map_.name, length))
+    return view.read(0, length).ljust(map_.size, b"\0")
 
 
 class AcReader(Reader):

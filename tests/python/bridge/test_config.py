@@ -178,6 +178,13 @@ def test_missing_file(tmp_path):
         config.load(str(tmp_path / "nowhere.toml"))
 
 
+@pytest.mark.parametrize("endless", ["/dev/zero", "/dev/urandom"])
+def test_a_config_file_that_never_ends_is_refused(endless):
+    # Read whole, it would take all the memory there is.
+    with pytest.raises(config.ConfigError, match="config file %s is larger than" % endless):
+        config.load(endless)
+
+
 @pytest.mark.parametrize("text", [
     "",
     '[display]\nspeed_unit = "mph"\nright_panel = "fuel_laps"\n[flash]\nabs = 1.5\n',

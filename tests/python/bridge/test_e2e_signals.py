@@ -83,6 +83,21 @@ def test_recording_onto_a_full_disk_then_sigterm_ends_cleanly(boards, start_brid
     assert displays(board)[-1].blank
 
 
+def test_a_log_file_onto_a_full_disk_costs_only_its_messages(boards, start_bridge):
+    board = boards.plug()
+    bridge = start_bridge("--game", "outgauge", "--log-file", "/dev/full")
+    lit(bridge, board)
+    bridge.wait_for_line("cannot write the log file /dev/full")
+    bridge.send(synth.outgauge(gear=5, speed=30.0))
+    wait_for_display(board, lambda d: d.gear.char == "4")
+    code, err = bridge.stop(signal.SIGTERM)
+    assert code == 0, err
+    assert "Traceback" not in err and "Logging error" not in err, err
+    assert err.count("cannot write the log file") == 1     # said once
+    assert "datagrams received" in err
+    assert displays(board)[-1].blank
+
+
 def test_a_second_bridge_says_who_holds_the_board_and_waits_for_it(boards, start_bridge):
     board = boards.plug()
     first = start_bridge("--game", "outgauge")

@@ -501,7 +501,7 @@ def test_events_and_the_state_follow_a_game_from_its_start_to_its_silence(caplog
     rate = [r for r in caplog.records if getattr(r, "event", None) == "rate"][0]
     assert rate.rate == pytest.approx(60, abs=1)
     assert "OutGauge (Live for Speed, BeamNG.drive, Rigs of Rods) stopped sending " \
-           "(60 datagrams a second)" in caplog.messages
+           "(60 datagrams a second); the board blanks" in caplog.messages
 
 
 class StoppingBoard(WaitingBoard):

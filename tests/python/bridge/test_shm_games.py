@@ -12,7 +12,7 @@ from shm_images import (RF2_NAMES, Image, ac_pages, acc_pages, ibt_file, iracing
                         R3E_OFFSETS, lmu_data, r3e_image, rf2_maps)
 from slif1dash import model as m
 from slif1dash.games import FORMATS, iracing
-from slif1dash.games._shm import NoGame, Refused
+from slif1dash.games._shm import Gone, NoGame, Refused
 
 # The games whose memory images are read here.
 MEMORY_IMAGES = ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
@@ -454,7 +454,7 @@ def hostile_views(game, seed, size):
     # Some counters set, so that the readers get past "no game".
     for offset in (0, 4, 64):
         noise[offset:offset + 4] = struct.pack("<i", rng.choice((1, 2, 3, -1, 1 << 30)))
-    return {spec.name: Image(noise) for spec in FORMATS[game].shared.maps}
+    return {map_.name: Image(noise) for map_ in FORMATS[game].shared.maps}
 
 
 @pytest.mark.parametrize("game", SHM_GAMES)
@@ -462,10 +462,9 @@ def hostile_views(game, seed, size):
 @pytest.mark.parametrize("size", [0, 7, 1000, 4096, 330000])
 def test_garbage_maps_give_a_skip_or_sane_values(game, seed, size):
     from parser_support import insane_fields
-    from slif1dash import shm
     try:
         snapshot = take(game, hostile_views(game, seed, size))
-    except (m.Skip, shm.Gone):
+    except (m.Skip, Gone):
         return
     if snapshot is None:
         return

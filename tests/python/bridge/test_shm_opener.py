@@ -249,3 +249,24 @@ def test_rf2_and_lmu_polled_together_never_both_read_the_plugins_maps(tmp_path):
         got[name] = kinds(source.poller.run(0.0))
         source.close()
     assert got == {"rf2": [poll.SNAPSHOT], "lmu": [], "lmu alone": [poll.SNAPSHOT]}
+
+
+def test_a_file_cut_short_while_polled_releases_the_game(tmp_path):
+    said = []
+    acc_files(tmp_path)
+    poller = poll.Poller("acc", shm.opener(str(tmp_path), platform="linux"), log=said.append)
+    poller.start(0.0)
+    assert kinds(poller.run(0.0)) == [poll.SNAPSHOT]
+    acc_files(tmp_path, packet=101)
+    os.truncate(os.path.join(str(tmp_path), AC_NAMES[1]), 100)   # graphics, mid-session
+    assert kinds(poller.run(0.1)) == [poll.GONE]
+    assert any("went away" in text for text in said)
+    # The file comes back whole: taken again at the next look.
+    acc_files(tmp_path, packet=102)
+    assert kinds(poller.run(1.2)) == [poll.SNAPSHOT]
+    poller.close()
+
+
+def test_the_opener_by_platform():
+    assert shm.opener(None, platform="win32") == shm.MappingView.open
+    assert shm.opener("/somewhere", platform="win32") != shm.MappingView.open

@@ -78,7 +78,9 @@ class Page:
             sent[ui_server.TOKEN_HEADER] = self.token
         sent.update(headers or {})
         sent = {k: v for k, v in sent.items() if v is not None}
-        data = raw if raw is not None else (json.dumps(body).encode() if body is not None else None)
+        data = raw
+        if data is None and body is not None:
+            data = json.dumps(body).encode()
         connection.request(method, path, body=data, headers=sent)
         response = connection.getresponse()
         text = response.read()
@@ -350,7 +352,8 @@ def test_the_sweep_lights_every_led_and_every_character_on_every_digit():
     assert all(any(image.rpm[i] for image in images) for i in range(policy.RPM_LEDS))
     assert all(any(image.warning[i] for image in images) for i in range(policy.WARNING_LEDS))
     # Each LED once alone, so a swapped or dead one is seen.
-    alone = [image.rpm.index(1) for image in images if sum(image.rpm) == 1 and not any(image.warning)]
+    alone = [image.rpm.index(1) for image in images
+             if sum(image.rpm) == 1 and not any(image.warning)]
     assert alone == list(range(policy.RPM_LEDS))
     for char in "0123456789-r":
         assert any(image.gear == char and image.left == char * 4 and image.right == char * 4

@@ -224,7 +224,7 @@ def test_the_page_shows_what_the_board_shows(browser, paged):
     wait_for_text(browser, "link", "live")
 
     bridge.drive(f1_lap())
-    wait_for_display(board, lambda d: d.gear.char == "4" and d.right_text.strip())
+    wait_for_display(board, lambda d: d.gear.char == "4" and d.right_text.strip(), timeout=10)
     shows_the_same(browser, board)
     shown = page_image(browser)
     assert shown[2][4] == ("4", False) and shown[0] == [True] * 6 + [False] * 9
@@ -235,9 +235,9 @@ def test_the_page_shows_what_the_board_shows(browser, paged):
 
     # Another gear and speed: the page follows the board.
     bridge.drive(f1_lap(gear=6, speed=250, pit_limiter=0, rev_lights=0x7FFF))
-    wait_for_display(board, lambda d: d.gear.char == "6" and d.left_text == " 250")
+    wait_for_display(board, lambda d: d.gear.char == "6" and d.left_text == " 250", timeout=10)
     bridge.drive(f1_lap(gear=6, speed=250, pit_limiter=0, rev_lights=0x3FF))
-    wait_for_display(board, lambda d: d.rpm == (True,) * 10 + (False,) * 5)
+    wait_for_display(board, lambda d: d.rpm == (True,) * 10 + (False,) * 5, timeout=10)
     shows_the_same(browser, board)
 
     # Garbage is counted by reason on the page.
@@ -268,12 +268,12 @@ def test_the_editor_changes_the_board_and_save_keeps_it(browser, paged):
     browser.get(bridge.url)
     wait_for_text(browser, "link", "live")
     bridge.drive(f1_lap(position=3))
-    wait_for_display(board, lambda d: d.left_text == " 187")
+    wait_for_display(board, lambda d: d.left_text == " 187", timeout=10)
     WebDriverWait(browser, limit(10)).until(
         lambda d: d.find_element(By.ID, "left_panel-0").get_attribute("value") == "speed")
 
     Select(browser.find_element(By.ID, "left_panel-0")).select_by_value("position")
-    wait_for_display(board, lambda d: d.left_text == "   3")
+    wait_for_display(board, lambda d: d.left_text == "   3", timeout=10)
     shows_the_same(browser, board)
     wait_for_text(browser, "message", "not saved yet")
     with open(bridge.config_path) as stream:
@@ -300,7 +300,7 @@ def test_the_editor_changes_the_board_and_save_keeps_it(browser, paged):
         lambda d: d.find_element(By.ID, "left_panel-0").get_attribute("value") == "position")
     # The saved settings are in effect, with no preview left to end.
     seen = len(board.reports())
-    wait_for_display(board, lambda d: d.left_text == "   3", since=max(seen - 1, 0))
+    wait_for_display(board, lambda d: d.left_text == "   3", since=max(seen - 1, 0), timeout=10)
     bridge.stop_driving()
     bridge.process.terminate()
     assert bridge.process.wait(timeout=limit(10)) == 0

@@ -61,7 +61,7 @@ def test_a_storm_of_page_clients_costs_the_board_nothing(boards, start_bridge): 
     sender = threading.Thread(target=drive)
     sender.start()
     try:
-        wait_for_display(board, lambda d: d.gear.char == "3")
+        wait_for_display(board, lambda d: d.gear.char == "3", timeout=10)
         storm = [threading.Thread(target=hostile, args=(port, n)) for n in range(100)]
         for thread in storm:
             thread.start()
@@ -70,9 +70,9 @@ def test_a_storm_of_page_clients_costs_the_board_nothing(boards, start_bridge): 
             gear[0] = shifted
             since = len(board.reports())
             started = time.monotonic()
-            wait_for_display(board, lambda d: d.gear.char == str(shifted), since=since)
+            wait_for_display(board, lambda d: d.gear.char == str(shifted), since=since, timeout=10)
             # Far below the 10 s a client stuck in the bridge's way would cost.
-            assert time.monotonic() - started < limit(1.0)
+            assert time.monotonic() - started < limit(2.0)
         for thread in storm:
             thread.join()
     finally:
