@@ -246,3 +246,35 @@ def test_ac_shared_memory_shows_everything_but_abs_and_tc_activity(boards, start
     code, err = bridge.stop()
     assert code == 0, err
     assert len(ac_server.dismissed) == 1
+
+
+def test_gt7_recorded_forwarded_and_replayed_as_the_console_sent_it(boards, start_bridge,
+                                                                     tmp_path, console):
+    import socket
+    recording = str(tmp_path / "gt7.rec")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other_tool:
+        other_tool.bind(("127.0.0.1", 0))
+        other_tool.settimeout(limit(10))
+        board = boards.plug()
+        bridge = ready(start_bridge("--game", "gt7", "--console", "127.0.0.1:%d" % console.port,
+                                    "--record", recording, "--forward",
+                                    "127.0.0.1:%d" % other_tool.getsockname()[1]), board)
+        wait_for_display(board, lambda d: d.gear.char == "3")
+        forwarded = other_tool.recv(2048)
+        code, err = bridge.stop()
+        assert code == 0, err
+    # Passed on encrypted, as it came: the console's packet, byte for byte.
+    number = int.from_bytes(decrypt_id(forwarded), "little")
+    assert forwarded == third_gear(b"A", number)
+    replayed = boards.plug("C3D4")
+    again = start_bridge("--replay", recording, "--serial", "C3D4", listen=False)
+    code, err = again.wait(timeout=30)
+    assert code == 0, err
+    assert any(d.gear.char == "3" and d.left_text == "  90" for d in displays(replayed))
+    assert ", 0 skipped" in err
+
+
+def decrypt_id(datagram):
+    """The packet id (0x70) of a console's packet, read through the parser's decryption."""
+    from slif1dash.games import gt7
+    return gt7.decrypt(datagram)[0x70:0x74]
