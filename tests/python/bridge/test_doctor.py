@@ -207,3 +207,39 @@ def test_shared_memory_in_the_report(tmp_path):
     settings.write_text('[games]\nenabled = ["ac"]\n')
     done = run_doctor(tmp_path, "--config", str(settings), "--shm-dir", str(tmp_path))
     assert "  ac: no game running (zeroed" in done.stdout, done.stdout
+
+
+# -- elsewhere than Linux: the module is asked for the first board -------------------
+
+class StandInEngine:
+    """kvslif1_lite.kvengine as the doctor sees it: init's answer, then the info."""
+    answer = True
+
+    def init(self):
+        if isinstance(StandInEngine.answer, Exception):
+            raise StandInEngine.answer
+        return StandInEngine.answer
+
+    def get_device_info(self, key):
+        return {"device path": "\\\\?\\hid#vid_1dd2&pid_1110#7&2f3a&0&0000",
+                "serial number": "KVE100221A1B2964", "firmware": "1.02"}[key]
+
+
+@pytest.mark.parametrize("answer, problem, words", [
+    (True, False, ["vid_1dd2&pid_1110", "KVE100221A1B2964, firmware 1.02: can be opened"]),
+    (False, True, ["none could be opened", "cable", "no other program"]),
+    (RuntimeError("internal"), True, ["the module failed: internal", "replug"]),
+    (None, True, ["cannot be loaded", "reinstall"]),      # no module for this Python
+])
+def test_the_module_asked_for_a_board(monkeypatch, answer, problem, words):
+    if answer is None:
+        monkeypatch.setitem(sys.modules, "kvslif1_lite", None)    # import fails
+    else:
+        monkeypatch.setattr(StandInEngine, "answer", answer)
+        monkeypatch.setitem(sys.modules, "kvslif1_lite",
+                            types.SimpleNamespace(kvengine=StandInEngine))
+    [finding] = doctor.check_module()
+    assert finding.problem == problem
+    said = "%s: %s %s" % (finding.subject, finding.text, finding.next_step)
+    assert all(word in said for word in words), said
+    assert not problem or finding.next_step
