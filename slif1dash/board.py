@@ -447,7 +447,7 @@ class Board:
                 node, device = plugged
                 if device not in self._refused:
                     log.warning("an SLI-F1 is plugged in (%s) but could not be taken: %s; "
-                                "see python3 -m slif1dash doctor",
+                                "'slif1dash doctor' says why",
                                 node, " ".join(quiet.text.split()) or "no reason given",
                                 extra=events.extra(events.BOARD_REFUSED, node=node))
                 self._refused[device] = now + RETRY_INTERVAL
