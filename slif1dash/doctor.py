@@ -210,7 +210,8 @@ def _none_plugged_in() -> Finding:
 
 
 def check_module() -> List[Finding]:
-    """Where no hidraw list exists: ask the module for the first board."""
+    """Where no hidraw list exists: ask the module for the first board. One
+    that a running bridge holds cannot be opened, and needs nothing done."""
     try:
         from .board import load_module
         kvslif1_lite = load_module()
@@ -228,6 +229,12 @@ def check_module() -> List[Finding]:
     except Exception as error:
         return [Finding("SLI-F1", "the module failed: %s" % error, True,
                         "replug the board and run the doctor again")]
+    from .board import held_boards
+    driven = held_boards()
+    if driven:
+        return [Finding(identity, "driven by a running slif1dash (pid %d): nothing to do; "
+                                  "another bridge would wait for it" % pid)
+                for identity, pid in sorted(driven.items())]
     return [Finding("SLI-F1", "none could be opened (the module's report is above)", True,
                     "check the USB cable and that no other program drives the board; "
                     "replug it")]

@@ -282,3 +282,32 @@ def test_the_module_asked_for_a_board(monkeypatch, answer, problem, words):
     said = "%s: %s %s" % (finding.subject, finding.text, finding.next_step)
     assert all(word in said for word in words), said
     assert not problem or finding.next_step
+
+
+def test_a_board_a_running_bridge_holds_is_no_problem(monkeypatch, tmp_path):
+    """Elsewhere than Linux the module cannot open a board a bridge drives:
+    the bridge's board lock says which."""
+    env = environment(XDG_RUNTIME_DIR=str(tmp_path))
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    monkeypatch.setattr(StandInEngine, "answer", False)
+    monkeypatch.setitem(sys.modules, "kvslif1_lite", types.SimpleNamespace(kvengine=StandInEngine))
+    [free] = doctor.check_module()                       # no bridge
+    assert free.problem
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import sys; from slif1dash.board import BoardLock; "
+                               "lock = BoardLock('KVE100221A1B2964'); lock.acquire(); "
+                               "print('held', flush=True); sys.stdin.read()"],
+        env=env, stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE, universal_newlines=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        [driven] = doctor.check_module()
+        [after] = doctor.check_module()                  # the doctor's look took nothing
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    assert driven == after
+    assert not driven.problem and driven.subject == "KVE100221A1B2964"
+    assert "driven by a running slif1dash (pid %d)" % holder.pid in driven.text
+    [free] = doctor.check_module()                       # its lock file left behind
+    assert free.problem
