@@ -380,9 +380,19 @@ def test_a_recording_reaches_the_disk_every_flush_interval(tmp_path):
         bridge.tick(0.5)
         assert path.stat().st_size == 0            # still in the buffer
         bridge.tick(1.0)
-        with open(str(path), "rb") as on_disk:     # read while the bridge runs
-            game, entries = record.read(on_disk)
-            assert game == "outgauge" and [e.datagram for e in entries] == [og(3)]
+        assert on_disk(path) == [og(3)]            # read while the bridge runs
+        bridge.receive(og(4), 4444, 1.2)
+        bridge.tick(1.5)
+        assert on_disk(path) == [og(3)]
+        bridge.tick(2.0)                           # and again at each interval
+        assert on_disk(path) == [og(3), og(4)]
+
+
+def on_disk(path):
+    with open(str(path), "rb") as stream:
+        game, entries = record.read(stream)
+        assert game == "outgauge"
+        return [entry.datagram for entry in entries]
 
 
 # -- the end of a replay ----------------------------------------------------------
