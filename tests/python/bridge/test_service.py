@@ -88,7 +88,7 @@ def verify(unit):
 def test_install_writes_an_enabled_unit_that_runs_the_bridge_with_its_options(home):
     settings = home.root / "my settings %i $HOME.toml"
     settings.write_text('[display]\nblank_after = 7.5\n')
-    done = home.run("install", "--config", settings.name, "--game", "f1")
+    done = home.run("install", "--config", settings.name, "--game", "f1", "--shm-dir=shm")
     assert done.returncode == 0, done.stderr
     assert home.asked() == ["--user show-environment", "--user daemon-reload",
                             "--user enable slif1dash.service", "--user restart slif1dash.service"]
@@ -96,7 +96,8 @@ def test_install_writes_an_enabled_unit_that_runs_the_bridge_with_its_options(ho
     # file made absolute. Run it to see that the bridge accepts them.
     command = home.exec_start()
     assert command[:3] == [sys.executable, "-m", "slif1dash"]
-    assert command[3:] == ["--config", str(settings), "--game", "f1"]
+    assert command[3:] == ["--config", str(settings), "--game", "f1",
+                           "--shm-dir=%s" % (home.root / "shm")]
     printed = subprocess.run(command + ["--print-config"], env=environment(),
                              stdout=subprocess.PIPE, universal_newlines=True, timeout=60)
     assert 'blank_after = 7.5' in printed.stdout
