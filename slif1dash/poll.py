@@ -198,7 +198,6 @@ class ShmSource(Source):
         self.poller = poller
         self.name = " ".join(shm.file_name(map_.name) for map_ in poller.shared.maps)
         self.games = (poller.game,)
-        self.games = (poller.game,)
         self._bridge = bridge
 
     def due(self) -> Optional[float]:
