@@ -90,10 +90,13 @@ def test_windows_prototypes():
                                           wintypes.DWORD, ctypes.c_size_t]
     assert dll.MapViewOfFile.restype is wintypes.LPVOID
     assert dll.VirtualQuery.argtypes[0] is wintypes.LPCVOID
+    assert dll.VirtualQuery.argtypes[1]._type_ is shm._MemoryBasicInformation
     assert dll.VirtualQuery.argtypes[2] is ctypes.c_size_t
     assert dll.VirtualQuery.restype is ctypes.c_size_t
     assert dll.UnmapViewOfFile.argtypes == [wintypes.LPCVOID]
+    assert dll.UnmapViewOfFile.restype is wintypes.BOOL
     assert dll.CloseHandle.argtypes == [wintypes.HANDLE]
+    assert dll.CloseHandle.restype is wintypes.BOOL
     # Handles and addresses are pointer-sized, never cut to an int.
     assert ctypes.sizeof(wintypes.HANDLE) == ctypes.sizeof(ctypes.c_void_p)
     # RegionSize where 64-bit Windows has it.
