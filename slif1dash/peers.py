@@ -10,7 +10,6 @@ requests go on at a slow, fixed pace, and nothing waits on the peer.
 import errno
 import ipaddress
 import logging
-import select
 import socket
 import time
 from typing import Callable, Optional, Tuple
@@ -261,10 +260,15 @@ def probe(game: str, settings, wait: float = PROBE_WAIT) -> Tuple[Optional[bool]
         answered = False
         while not answered:
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([sock], [], [], left)[0]:
+            if left <= 0:
                 break
+            # A timeout, not select(): the doctor may run inside a process
+            # holding descriptors past select's limit.
+            sock.settimeout(left)
             try:
                 data, sender = sock.recvfrom(65536)
+            except socket.timeout:
+                break
             except OSError as error:
                 return False, "%s at %s refused: %s" % (entry.what, text, error.strerror or error)
             answered = sender[0] == address[0] and answer(data)

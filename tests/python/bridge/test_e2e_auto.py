@@ -98,7 +98,7 @@ RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.r
 @pytest.mark.parametrize("recording", RECORDINGS, ids=[os.path.basename(r) for r in RECORDINGS])
 def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recording):
     board = boards.plug()
-    bridge = start_bridge("--replay", recording, "--speed", "64", listen=False)
+    bridge = start_bridge("--replay", recording, "--speed", "1000", listen=False)
     code, err = bridge.wait(timeout=120)
     assert code == 0, err
     board.sync(timeout=limit(5))

@@ -40,19 +40,22 @@ def test_f1_telemetry_reaches_the_board_then_blanks_and_exits(boards, start_brid
     board = boards.plug()
     bridge = ready(start_bridge("--game", "f1", *short_blanking(tmp_path)), board)
 
-    # The silence starts when the last datagram arrives, which is after this.
+    # The silence starts when the last datagram arrives, which is after this;
+    # on a loaded machine the blanking may come before the checks below end.
     last_sent_before = time.monotonic()
+    before = len(board.reports())
     bridge.send(*f1_lap(pit_limiter=1, rev_lights=0b111))
-    shown = wait_for_display(board, lambda d: d.gear.char == "4")
-    shown = wait_for_display(board, lambda d: d.right_text.strip())
+    shown = wait_for_display(board, lambda d: d.gear.char == "4", since=before)
+    shown = wait_for_display(board, lambda d: d.right_text.strip(), since=before)
     assert shown.left_text == " 187"
     assert shown.right_text == "1.23.4"         # 1:23.4, the colon lights a point
     assert shown.rpm == (True,) * 3 + (False,) * 12
     assert shown.warning == (True, False, False, False, False, False)
 
     # The silence blanks the board, and not before its time.
-    blank = wait_for_display(board, lambda d: d.blank, timeout=4, since=len(board.reports()))
-    assert blank.blank and time.monotonic() - last_sent_before >= BLANK_AFTER
+    lit = next(n for n, d in enumerate(displays(board)) if n >= before and not d.blank)
+    wait_for_display(board, lambda d: d.blank, timeout=4, since=lit + 1)
+    assert time.monotonic() - last_sent_before >= BLANK_AFTER
 
     code, err = bridge.stop()
     assert code == 0, err

@@ -1,7 +1,6 @@
 """The sources that ask a game for its packets (GT7's heartbeat, Assetto
 Corsa's handshake), on loopback sockets, against a clock the test turns."""
 import logging
-import select
 import socket
 import struct
 
@@ -10,6 +9,7 @@ import pytest
 import parser_support  # noqa: F401  (puts the repository on sys.path)
 from slif1dash import peers, settings
 from slif1dash.settings import ConfigError
+from support import readable
 
 GT7_SIZE = 0x128
 
@@ -25,7 +25,7 @@ class Peer:
     def requests(self):
         """What arrived so far (the source's sends are done when poll returns)."""
         got = []
-        while select.select([self.sock], [], [], 0.2 if not got else 0)[0]:
+        while readable(self.sock, 0.2 if not got else 0):
             data, sender = self.sock.recvfrom(2048)
             got.append(data)
             self.sender = sender
@@ -62,7 +62,7 @@ def source(kind, peer, game):
 
 def settle(src, clock, delivered):
     """One poll once the datagrams sent so far have arrived."""
-    select.select([src.sock], [], [], 0.2)
+    readable(src.sock, 0.2)
     src.poll(clock, lambda game, payload, arrival, port: delivered.append(payload))
 
 
@@ -194,7 +194,7 @@ def test_ac_handshake_again_when_the_game_restarts(peer):
         clock.now = tick * 0.1
         ac.poll(clock, lambda *a: None)
         sent += [(round(clock.now, 1), op) for _, _, op in operations(peer.requests())] \
-            if select.select([peer.sock], [], [], 0)[0] else []
+            if readable(peer.sock, 0) else []
     assert sent == [(1.2, 0), (3.2, 0), (5.2, 0)]
     ac.close()
     assert peer.requests() == []  # never answered since: nothing to dismiss
@@ -255,7 +255,7 @@ def test_probe_says_whether_the_machine_answered(peer):
         "ac-udp": {"host": "127.0.0.1:%d" % peer.address[1], "listen": "127.0.0.1:0"}}})
     import threading
     def answer():
-        if select.select([peer.sock], [], [], 5)[0]:
+        if readable(peer.sock, 5):
             data, sender = peer.sock.recvfrom(64)
             peer.sock.sendto(ac_response(), sender)
     thread = threading.Thread(target=answer)
@@ -277,7 +277,7 @@ def test_doctor_says_which_asked_games_answered(peer):
         "gt7": {"console": "no-such-console.invalid"}}})
 
     def answer():
-        if select.select([peer.sock], [], [], 10)[0]:
+        if readable(peer.sock, 10):
             data, sender = peer.sock.recvfrom(64)
             peer.sock.sendto(ac_response(), sender)
     thread = threading.Thread(target=answer)
