@@ -14,7 +14,7 @@ from typing import Optional, Tuple
 
 from .. import model
 from . import _values
-from ._shm import TRIES, Gone, Map, NoGame, Reader, Shared, Views, i32, wide_text
+from ._shm import TRIES, Gone, Map, NoGame, Reader, Shared, View, Views, i32, wide_text
 
 PHYSICS = Map("Local\\acpmf_physics", 800, 280)
 GRAPHICS = Map("Local\\acpmf_graphics", 1588, 280)
@@ -106,9 +106,11 @@ class AcReader(Reader):
         self._stamp = None  # type: Optional[Tuple[int, int]]
         self._static = None  # type: Optional[bytes]
         self._static_age = 0
-        # How much of each page to read, found once: a page cut shorter
-        # later fails its read, and the poller opens the maps again.
+        # How much of each page to read, found once per opening of the
+        # maps: a page cut shorter later fails its read, and the poller
+        # opens the maps again.
         self._lengths = None  # type: Optional[Tuple[int, int, int]]
+        self._lengths_of = None  # type: Optional[View]
 
     def take(self, views: Views) -> Optional[bytes]:
         physics, graphics = views[PHYSICS.name], views[GRAPHICS.name]
@@ -118,9 +120,10 @@ class AcReader(Reader):
                 raise NoGame("no game")
             if stamp == self._stamp:
                 return None
-            if self._lengths is None:
+            if self._lengths_of is not physics or self._lengths is None:
                 self._lengths = (_length(views, PHYSICS), _length(views, GRAPHICS),
                                  _length(views, STATIC))
+                self._lengths_of = physics
             if self._static is None or self._static_age >= self.STATIC_EVERY:
                 self._static, self._static_age = _page(views, STATIC, self._lengths[2]), 0
             snapshot = _page(views, PHYSICS, self._lengths[0]) \
