@@ -219,6 +219,7 @@ def main():
     backends = [("pure Python", True)]
     if _salsa20.BACKEND != "pure Python":
         backends.insert(0, (_salsa20.BACKEND, False))
+    loads = [os.getloadavg()[0]]
     for name, pure in backends:
         written, received = latency_apart(args.seconds, pure)
         wall = [w * 1e3 for w, _ in written]
@@ -230,6 +231,9 @@ def main():
             parse_cost(pure) * 1e3))
         if received < args.seconds * 60 * 0.95:
             print("  (%d packets received of %d sent)" % (received, int(args.seconds * 60)))
+        loads.append(os.getloadavg()[0])
+    # Other processes' share of the cores shows in every figure above.
+    print("load average over the runs: %.1f to %.1f" % (min(loads), max(loads)))
 
 
 if __name__ == "__main__":

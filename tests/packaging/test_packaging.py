@@ -358,8 +358,10 @@ def drop_record_line(name, data):
      "slif1dash/udev/70-slif1.rules is missing"),
     (lambda name, data: None if name.startswith("slif1dash/recordings/") else data,
      "slif1dash/recordings/*.rec.gz are missing"),
+    (lambda name, data: None if name == "slif1dash/ui/page/app.js" else data,
+     "slif1dash/ui/page/app.js is missing"),
 ], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag", "no-udev-rules",
-        "no-recordings"])
+        "no-recordings", "no-page"])
 def test_wheel_check_finds_faults(tmp_path, change, finding):
     """The check that CI runs on the Windows wheel tells a damaged wheel from a sound one."""
     damaged = rewritten(linux_wheel(), str(tmp_path / os.path.basename(linux_wheel())), change)

@@ -352,3 +352,37 @@ def test_ac_late_answer_is_taken_when_it_comes(peer):
     settle(ac, clock, delivered)
     assert ac.answered and len(delivered) == 2
     ac.close()
+
+
+def _ipv6_here():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as probe:
+            probe.bind(("::", 0))
+    except OSError:
+        return False
+    return True
+
+
+@pytest.mark.skipif(not _ipv6_here(), reason="no IPv6 on this machine")
+def test_an_ipv4_console_is_asked_from_an_ipv6_listen_address(peer):
+    config = settings.validate(settings.defaults(), {"games": {
+        "gt7": {"console": "127.0.0.1:%d" % peer.address[1], "listen": "[::]:0"}}})
+    host, port = config.address("gt7")
+    address = peers.peer_address("gt7", host, config)
+    gt7 = peers.open_source("gt7", host, port, config, address)
+    try:
+        gt7.start(0.0)
+        assert peer.requests() == [b"A"]
+        peer.send(bytes(GT7_SIZE))
+        settle(gt7, Clock(), [])
+        assert gt7.answered
+    finally:
+        gt7.close()
+
+
+def test_an_ipv6_console_from_an_ipv4_listen_address_is_refused_saying_how():
+    config = settings.validate(settings.defaults(), {"games": {"gt7": {"console": "[fe80::1]"}}})
+    with pytest.raises(ConfigError) as caught:
+        peers.peer_address("gt7", config.address("gt7")[0], config)
+    assert "'fe80::1' is an IPv6 address" in str(caught.value)
+    assert "[::]:PORT" in str(caught.value)

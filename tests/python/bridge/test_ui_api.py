@@ -955,6 +955,24 @@ def test_a_page_served_to_another_machine_carries_no_token(page):
         assert b"__TOKEN__" not in html
 
 
+@pytest.mark.parametrize("address,carries", [("0.0.0.0:0", True), ("127.0.0.1:0", False)])
+def test_the_bridge_prints_a_token_only_for_every_network(start_bridge, address, carries):
+    bridge = start_bridge("--game", "f1", "--ui", address)
+    url = bridge.wait_for_line("the page is at ").split("the page is at ", 1)[1].strip()
+    found = re.match(r"^http://([^/]+):(\d+)/(?:#token=([\w-]+))?$", url)
+    assert found and bool(found.group(3)) is carries, url
+    if carries:
+        # The printed token is the one writes need.
+        port = int(found.group(2))
+        for token, status in (("wrong", 403), (found.group(3), 202)):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=limit(10))
+            connection.request("POST", "/api/test-leds", headers={
+                "Host": "127.0.0.1:%d" % port, ui_server.TOKEN_HEADER: token})
+            assert connection.getresponse().status == status
+            connection.close()
+    assert bridge.stop()[0] == 0
+
+
 @pytest.mark.parametrize("arguments,message", [
     (["--ui", "example.com:8777"], "--ui 'example.com:8777': give an IP address"),
     (["--ui", "127.0.0.1:99999"], "the port must be 0 to 65535"),
