@@ -14,7 +14,7 @@ from typing import Optional, Tuple
 
 from .. import model
 from . import _values
-from ._shm import TRIES, Gone, Map, NoGame, Reader, Shared, Views, i32, wide_text
+from ._shm import TRIES, Gone, Map, NoGame, Reader, Shared, View, Views, i32, wide_text
 
 PHYSICS = Map("Local\\acpmf_physics", 800, 280)
 GRAPHICS = Map("Local\\acpmf_graphics", 1588, 280)
@@ -81,12 +81,16 @@ def which(snapshot: bytes) -> Optional[str]:
     return "ac" if math.isfinite(x) and abs(x) < 1e6 else None
 
 
-def _page(views: Views, map_: Map) -> bytes:
-    view = views[map_.name]
-    length = min(map_.size, view.size())
+def _length(views: Views, map_: Map) -> int:
+    """What to read of a page: the structure, or all of a shorter page (AC's)."""
+    length = min(map_.size, views[map_.name].size())
     if length < map_.least:
         raise Gone("%s cut to %d bytes" % (map_.name, length))
-    return view.read(0, length).ljust(map_.size, b"\0")
+    return length
+
+
+def _page(views: Views, map_: Map, length: int) -> bytes:
+    return views[map_.name].read(0, length).ljust(map_.size, b"\0")
 
 
 class AcReader(Reader):
@@ -102,6 +106,11 @@ class AcReader(Reader):
         self._stamp = None  # type: Optional[Tuple[int, int]]
         self._static = None  # type: Optional[bytes]
         self._static_age = 0
+        # How much of each page to read, found once per opening of the
+        # maps: a page cut shorter later fails its read, and the poller
+        # opens the maps again.
+        self._lengths = None  # type: Optional[Tuple[int, int, int]]
+        self._lengths_of = None  # type: Optional[View]
 
     def take(self, views: Views) -> Optional[bytes]:
         physics, graphics = views[PHYSICS.name], views[GRAPHICS.name]
@@ -111,9 +120,14 @@ class AcReader(Reader):
                 raise NoGame("no game")
             if stamp == self._stamp:
                 return None
+            if self._lengths_of is not physics or self._lengths is None:
+                self._lengths = (_length(views, PHYSICS), _length(views, GRAPHICS),
+                                 _length(views, STATIC))
+                self._lengths_of = physics
             if self._static is None or self._static_age >= self.STATIC_EVERY:
-                self._static, self._static_age = _page(views, STATIC), 0
-            snapshot = _page(views, PHYSICS) + _page(views, GRAPHICS) + self._static
+                self._static, self._static_age = _page(views, STATIC, self._lengths[2]), 0
+            snapshot = _page(views, PHYSICS, self._lengths[0]) \
+                + _page(views, GRAPHICS, self._lengths[1]) + self._static
             after = (i32(physics, 0), i32(graphics, 0))
             if after == stamp == (_i(snapshot, P + PH_PACKET_ID), _i(snapshot, G + GR_PACKET_ID)):
                 break

@@ -59,6 +59,7 @@ def test_f1_telemetry_reaches_the_board_then_blanks_and_exits(boards, start_brid
 
     code, err = bridge.stop()
     assert code == 0, err
+    board.sync(timeout=limit(5))                # the last report may still be on its way
     assert displays(board)[-1].blank
     assert "4 datagrams received, 0 skipped" in err
 
