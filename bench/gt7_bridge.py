@@ -182,6 +182,68 @@ def parse_cost(pure):
     return min(runs) / 500
 
 
+class _KeptImages:
+    """A board that keeps the images it is shown and writes nothing."""
+
+    def __init__(self):
+        self.images = []
+
+    def show(self, image, now):
+        self.images.append(image)
+        return True
+
+    def poll(self, now):
+        pass
+
+    def flush(self, now):
+        return False
+
+    def due(self):
+        return None
+
+    def next_scan(self):
+        return 1e9
+
+    def fileno(self):
+        return None
+
+    def close(self):
+        pass
+
+
+def work_cost(game, pure=False, count=600):
+    """The bridge's own CPU time per packet in seconds: parse (decryption
+    included), model, display policy and image, the board's write left out;
+    the best of several runs over a minute of the game's packets, GT7's as
+    the stand-in console sends them, OutGauge's with the same changes."""
+    from slif1dash.games import synth
+    if game == "gt7":
+        port = 33740
+        packets = [synth.gt7(seed=(n * 2654435761) & 0xFFFFFFFF, rpm=5000.0 + (n * 37) % 3000,
+                             speed=10.0 + (n % 500) * 0.1, packet_id=n + 1, gears=2 + n % 5,
+                             min_alert_rpm=6000, max_alert_rpm=7800, flags=1, car_code=3280)
+                   for n in range(count)]
+    else:
+        port = 4444
+        packets = [synth.outgauge(time=n * 16, gear=2 + n % 5, rpm=5000.0 + (n * 37) % 3000,
+                                  speed=10.0 + (n % 500) * 0.1) for n in range(count)]
+    chosen = _salsa20.keystream
+    if pure:
+        _salsa20.keystream = _salsa20.pure_keystream
+    best = float("inf")
+    try:
+        for _ in range(10):
+            bridge = loop.Bridge(config.defaults(), [game], _KeptImages(),
+                                 config.Redlines(None), clock=lambda: 0.0)
+            start = time.process_time()
+            for n, packet in enumerate(packets):
+                bridge.receive(packet, port, 1.0 + n / 60.0, game)
+            best = min(best, (time.process_time() - start) / count)
+    finally:
+        _salsa20.keystream = chosen
+    return best
+
+
 def latency_apart(seconds, pure):
     """latency() in a process of its own: each run takes the module afresh."""
     import json
@@ -212,24 +274,30 @@ def main():
     print("GT7 at 60 packets/s. Reports written at once, in ms: from the packet's arrival "
           "to the write; the bridge's CPU time for the packet (decryption included). CPU "
           "share: the bridge as a program. parse: the parser alone per packet, in ms, best "
-          "of 20 runs.")
-    print("%-13s %7s %7s %7s %8s %8s %10s %8s %8s" % (
+          "of 20 runs. work: the bridge's CPU time per packet without the board's write, "
+          "in ms, best of 10 runs.")
+    print("%-13s %7s %7s %7s %8s %8s %10s %8s %8s %8s" % (
         "Salsa20", "written", "p50", "p99", "cpu p50", "cpu p99", "CPU share", "reports",
-        "parse"))
+        "parse", "work"))
     backends = [("pure Python", True)]
     if _salsa20.BACKEND != "pure Python":
         backends.insert(0, (_salsa20.BACKEND, False))
+    loads = [os.getloadavg()[0]]
     for name, pure in backends:
         written, received = latency_apart(args.seconds, pure)
         wall = [w * 1e3 for w, _ in written]
         cpu = [c * 1e3 for _, c in written]
         share, reports = cpu_share(args.seconds, tmp, pure)
-        print("%-13s %7d %7.3f %7.3f %8.3f %8.3f %9.2f%% %8d %8.3f" % (
+        print("%-13s %7d %7.3f %7.3f %8.3f %8.3f %9.2f%% %8d %8.3f %8.3f" % (
             name, len(written), percentile(wall, 0.5), percentile(wall, 0.99),
             percentile(cpu, 0.5), percentile(cpu, 0.99), share * 100, reports,
-            parse_cost(pure) * 1e3))
+            parse_cost(pure) * 1e3, work_cost("gt7", pure) * 1e3))
         if received < args.seconds * 60 * 0.95:
             print("  (%d packets received of %d sent)" % (received, int(args.seconds * 60)))
+        loads.append(os.getloadavg()[0])
+    print("OutGauge's work per datagram, for comparison: %.3f ms" % (work_cost("outgauge") * 1e3))
+    # Other processes' share of the cores shows in every figure above.
+    print("load average over the runs: %.1f to %.1f" % (min(loads), max(loads)))
 
 
 if __name__ == "__main__":

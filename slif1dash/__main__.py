@@ -109,7 +109,8 @@ def _parser(names: Optional[List[str]] = None) -> argparse.ArgumentParser:
     from .settings import add_peer_options
     add_peer_options(parser)
     parser.add_argument("--serial", metavar="IDENTITY", default="",
-                        help="drive only the SLI-F1 with this identification text")
+                        help="drive only the SLI-F1 whose identity has this text: the whole "
+                             "identity, or a part that only one plugged-in board has")
     parser.add_argument("--record", metavar="FILE", help="keep every datagram in FILE")
     parser.add_argument("--replay", metavar="FILE",
                         help="play a recording instead of listening, then exit; a game's "

@@ -183,6 +183,9 @@ def lock_folder() -> str:
     return folder
 
 
+LOCK_PREFIX, LOCK_SUFFIX = "slif1dash-board-", ".lock"
+
+
 class BoardLock:
     """One bridge per board: a lock file per identity holding the holder's pid.
 
@@ -191,7 +194,7 @@ class BoardLock:
 
     def __init__(self, identity: str, folder: Optional[str] = None) -> None:
         safe = re.sub(r"[^A-Za-z0-9_-]", lambda m: "%%%02X" % (ord(m.group()) & 0xFF), identity)
-        self.path = os.path.join(folder or lock_folder(), "slif1dash-board-%s.lock" % safe)
+        self.path = os.path.join(folder or lock_folder(), LOCK_PREFIX + safe + LOCK_SUFFIX)
         self._fd = -1
 
     def acquire(self) -> bool:
@@ -226,6 +229,46 @@ class BoardLock:
             os.close(fd)
 
     __del__ = release
+
+
+def held_boards(folder: Optional[str] = None) -> Dict[str, int]:
+    """{identity: pid} of the boards running bridges hold: the locks that
+    cannot be taken. One that can is let go of at once."""
+    folder = folder or lock_folder()
+    found = {}  # type: Dict[str, int]
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return found
+    for name in names:
+        if not (name.startswith(LOCK_PREFIX) and name.endswith(LOCK_SUFFIX)):
+            continue
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_RDWR)
+        except OSError:
+            continue
+        try:
+            held = not _try_lock(fd)
+            if not held:
+                _unlock(fd)
+        except OSError:
+            held = False
+        finally:
+            os.close(fd)
+        if held:
+            identity = re.sub(r"%([0-9A-F]{2})", lambda m: chr(int(m.group(1), 16)),
+                              name[len(LOCK_PREFIX):-len(LOCK_SUFFIX)])
+            found[identity] = BoardLock(identity, folder).holder()
+    return found
+
+
+def _unlock(fd: int) -> None:
+    try:
+        import msvcrt
+    except ImportError:
+        return  # closing the descriptor lets go of a flock
+    os.lseek(fd, 64, os.SEEK_SET)
+    msvcrt.locking(fd, msvcrt.LK_UNLCK, 1)  # type: ignore[attr-defined]
 
 
 def _try_lock(fd: int) -> bool:
@@ -447,7 +490,7 @@ class Board:
                 node, device = plugged
                 if device not in self._refused:
                     log.warning("an SLI-F1 is plugged in (%s) but could not be taken: %s; "
-                                "see python3 -m slif1dash doctor",
+                                "'slif1dash doctor' says why",
                                 node, " ".join(quiet.text.split()) or "no reason given",
                                 extra=events.extra(events.BOARD_REFUSED, node=node))
                 self._refused[device] = now + RETRY_INTERVAL

@@ -6,7 +6,8 @@ and firmware, and whether this user can open it (if not: permission, busy
 in another program, gone); none at all says what to check. Elsewhere the
 module itself is asked for a board. The ports: whether each enabled game's
 UDP port is held by another program; a port that several games share is
-explained, not counted. The shared memory of the games read from it: each
+explained, not counted. A running bridge (the service, say) holding the
+board or a port is how it should be, not a problem. The shared memory of the games read from it: each
 map or file, its size against the game's structure (a file too small is a
 problem, with its likely cause), zeroed or holding data, and what the
 game's reader makes of it. A game read another way is checked by its
@@ -63,11 +64,38 @@ def _user() -> str:
         return "$USER"
 
 
-def _holders(targets: Dict[str, str]) -> Dict[str, List[str]]:
-    """{target: ["pid (name)", ...]} for the processes with a descriptor on
-    one of the targets (link texts such as /dev/hidraw0 or socket:[123]).
-    Only processes this user may look into are seen."""
-    found = {}  # type: Dict[str, List[str]]
+class Holder(NamedTuple):
+    """A process with the board or a port open."""
+    pid: str
+    name: str
+    bridge: bool     # a slif1dash bridge: the board or the telemetry is in use as it should
+
+    def __str__(self) -> str:
+        return "%s (%s)" % (self.pid, self.name)
+
+
+def runs_the_bridge(words: Sequence[str]) -> bool:
+    """Whether a command line is slif1dash's: python -m slif1dash (as the
+    service runs it), or the console script the install makes."""
+    if any(os.path.basename(word) == "slif1dash" for word in words[:2]):
+        return True
+    return any(word == "-m" and following == "slif1dash"
+               for word, following in zip(words, words[1:]))
+
+
+def _command_line(pid: str) -> List[str]:
+    try:
+        with open(os.path.join("/proc", pid, "cmdline"), "rb") as f:
+            return f.read().decode("utf-8", "replace").split("\0")
+    except OSError:
+        return []
+
+
+def _holders(targets: Dict[str, str]) -> Dict[str, List[Holder]]:
+    """{target: [Holder, ...]} for the processes with a descriptor on one of
+    the targets (link texts such as /dev/hidraw0 or socket:[123]). Only
+    processes this user may look into are seen."""
+    found = {}  # type: Dict[str, List[Holder]]
     try:
         pids = [p for p in os.listdir("/proc") if p.isdigit()]
     except OSError:
@@ -87,8 +115,13 @@ def _holders(targets: Dict[str, str]) -> Dict[str, List[str]]:
                     name = comm.read().strip()
             except OSError:
                 name = "?"
-            found.setdefault(targets[link], []).append("%s (%s)" % (pid, name))
+            found.setdefault(targets[link], []).append(
+                Holder(pid, name, runs_the_bridge(_command_line(pid))))
     return found
+
+
+def _bridges(holders: Sequence[Holder]) -> str:
+    return ", ".join("pid %s" % h.pid for h in holders if h.bridge)
 
 
 def _attribute(folder: str, name: str) -> Optional[str]:
@@ -150,11 +183,15 @@ def check_nodes() -> List[Finding]:
             findings.append(Finding(subject, text, True, next_step))
             continue
         os.close(fd)
-        if node in holders:
+        others = [str(h) for h in holders.get(node, ()) if not h.bridge]
+        if others:
             findings.append(Finding(
-                subject, "busy: also open in %s" % ", ".join(holders[node]), True,
-                "if that is a slif1dash (the service?), it is driving the board already; "
-                "otherwise close that program"))
+                subject, "busy: also open in %s" % ", ".join(others), True,
+                "close that program: the board takes one program at a time"))
+        elif node in holders:
+            findings.append(Finding(
+                subject, "driven by a running slif1dash (%s): nothing to do; another bridge "
+                         "would wait for it" % _bridges(holders[node])))
         else:
             findings.append(Finding(subject, "can be opened"))
     return findings
@@ -173,7 +210,8 @@ def _none_plugged_in() -> Finding:
 
 
 def check_module() -> List[Finding]:
-    """Where no hidraw list exists: ask the module for the first board."""
+    """Where no hidraw list exists: ask the module for the first board. One
+    that a running bridge holds cannot be opened, and needs nothing done."""
     try:
         from .board import load_module
         kvslif1_lite = load_module()
@@ -191,6 +229,12 @@ def check_module() -> List[Finding]:
     except Exception as error:
         return [Finding("SLI-F1", "the module failed: %s" % error, True,
                         "replug the board and run the doctor again")]
+    from .board import held_boards
+    driven = held_boards()
+    if driven:
+        return [Finding(identity, "driven by a running slif1dash (pid %d): nothing to do; "
+                                  "another bridge would wait for it" % pid)
+                for identity, pid in sorted(driven.items())]
     return [Finding("SLI-F1", "none could be opened (the module's report is above)", True,
                     "check the USB cable and that no other program drives the board; "
                     "replug it")]
@@ -215,15 +259,19 @@ def _socket_inodes(port: int) -> Dict[str, str]:
 
 
 def check_port(host: str, port: int) -> Tuple[bool, str]:
-    """(free, what was found) for a UDP address the bridge would listen on."""
+    """(usable, what was found) for a UDP address the bridge would listen on:
+    free, or held by a running bridge, which receives the telemetry."""
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     try:
         with socket.socket(family, socket.SOCK_DGRAM) as sock:
             sock.bind((host, port))
     except OSError as error:
         if error.errno == errno.EADDRINUSE:
-            holders = _holders(_socket_inodes(port)).get(str(port))
-            who = " by %s" % ", ".join(holders) if holders else ""
+            holders = _holders(_socket_inodes(port)).get(str(port), [])
+            if holders and all(h.bridge for h in holders):
+                return True, "received by a running slif1dash (%s)" % _bridges(holders)
+            who = " by %s" % ", ".join(str(h) for h in holders if not h.bridge) \
+                if holders else ""
             return False, "held%s: another program receives there" % who
         if error.errno in (errno.EACCES, errno.EPERM):
             return False, "not allowed for this user (ports below 1024 need privileges)"
@@ -246,8 +294,8 @@ def check_ports(settings, enabled: Sequence[str]) -> List[Finding]:
         by_address.setdefault((host, port), []).append(name)
     for (host, port), names in sorted(by_address.items(), key=lambda item: item[0][1]):
         subject = "%s %s:%d" % (", ".join(names), host, port)
-        free, text = check_port(host, port)
-        if not free:
+        usable, text = check_port(host, port)
+        if not usable:
             findings.append(Finding(subject, text, True, _port_next_step(names, port)))
             continue
         if len(names) > 1:
@@ -260,10 +308,9 @@ def check_ports(settings, enabled: Sequence[str]) -> List[Finding]:
 def _port_next_step(names: Sequence[str], port: int) -> str:
     if port < 1024:
         return "choose a port above 1023 with 'listen' under [games.%s]" % names[0]
-    return ("if it is a slif1dash already running (the service?), it receives the "
-            "telemetry: nothing to do; otherwise close that program, or move the game: "
-            "'listen' under [games.%s] in the config file (or --listen HOST:PORT), and have "
-            "the game send to the new port" % names[0])
+    return ("close that program, or move the game: 'listen' under [games.%s] in the "
+            "config file (or --listen HOST:PORT), and have the game send to the new port"
+            % names[0])
 
 
 def check_shared_memory(enabled: Sequence[str], folder: Optional[str]) -> List[Finding]:

@@ -94,7 +94,18 @@ class Telemetry:
 
     def apply(self, update: Mapping[str, Any]) -> "Telemetry":
         """The record with the update's fields replaced."""
-        return replace(self, **update) if update else self
+        if not update:
+            return self
+        if not FIELDS.issuperset(update):
+            return replace(self, **update)      # which raises, naming the field
+        # A copy of the fields, not dataclasses.replace: this runs for every
+        # datagram, and replace() calls __init__ with every field, at about
+        # five times the cost.
+        record = object.__new__(Telemetry)
+        values = record.__dict__
+        values.update(self.__dict__)
+        values.update(update)
+        return record
 
 
 FIELDS = frozenset(f.name for f in fields(Telemetry))

@@ -10,7 +10,6 @@ requests go on at a slow, fixed pace, and nothing waits on the peer.
 import errno
 import ipaddress
 import logging
-import select
 import socket
 import time
 from typing import Callable, Optional, Tuple
@@ -35,12 +34,15 @@ def resolve(host: str, port: int, family: int, what: str) -> Tuple[str, int]:
     """The address to send to; ConfigError naming host when there is none or
     when it would reach more than one machine."""
     try:
-        found = socket.getaddrinfo(host, port, family, socket.SOCK_DGRAM)
+        # From an IPv6 socket an IPv4 machine is reached at its mapped address.
+        found = socket.getaddrinfo(host, port, family, socket.SOCK_DGRAM, 0,
+                                   socket.AI_V4MAPPED if family == socket.AF_INET6 else 0)
     except (socket.gaierror, UnicodeError, ValueError) as error:
         reason = getattr(error, "strerror", None) or str(error)
         raise ConfigError("cannot find %s %r: %s" % (what, host, reason)) from None
     address = found[0][4][:2]
     ip = ipaddress.ip_address(address[0].split("%", 1)[0])
+    ip = getattr(ip, "ipv4_mapped", None) or ip
     if ip.is_multicast or ip.is_unspecified or ip == ipaddress.ip_address("255.255.255.255"):
         raise ConfigError("%s %r is not one machine's address (%s): give the address of %s "
                           "itself" % (what, host, ip, what))
@@ -261,10 +263,15 @@ def probe(game: str, settings, wait: float = PROBE_WAIT) -> Tuple[Optional[bool]
         answered = False
         while not answered:
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([sock], [], [], left)[0]:
+            if left <= 0:
                 break
+            # A timeout, not select(): the doctor may run inside a process
+            # holding descriptors past select's limit.
+            sock.settimeout(left)
             try:
                 data, sender = sock.recvfrom(65536)
+            except socket.timeout:
+                break
             except OSError as error:
                 return False, "%s at %s refused: %s" % (entry.what, text, error.strerror or error)
             answered = sender[0] == address[0] and answer(data)
@@ -296,6 +303,10 @@ def peer_address(game: str, host: str, settings) -> Tuple[str, int]:
     entry = games.FORMATS[game].peer
     peer = settings.peer(game)
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    if family == socket.AF_INET and ":" in peer[0]:
+        raise ConfigError("%s %r is an IPv6 address, asked only from an IPv6 one: listen on "
+                          "[::]:PORT (--listen, or listen under [games.%s])"
+                          % (entry.what, peer[0], game))
     return resolve(peer[0], peer[1], family, entry.what)
 
 

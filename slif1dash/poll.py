@@ -23,6 +23,10 @@ MAX_POLL_HZ = 360.0
 # of CPU on a small virtual machine, 0.6% of a core at 60 Hz.
 IDLE_AFTER = 1.0
 IDLE_HZ = 10.0
+# A Windows map lives while any program holds it: one whose counter has
+# stood still this long is let go between looks, so that a game that quit
+# takes its map along and the next game (ACC after AC) makes its own.
+LET_GO_AFTER = 5.0
 
 # What a poll gave: a snapshot, or news for the bridge.
 SNAPSHOT = "snapshot"
@@ -51,6 +55,7 @@ class Poller:
         self._moved = -IDLE_AFTER   # when a poll last found the counter moved
         self._next_look = 0.0
         self._told = set()  # type: Set[str]
+        self._let_go = False  # the maps are closed for a while; the reader kept
         self.live = False   # the last poll gave the game's data
 
     # -- the loop's side ------------------------------------------------------
@@ -117,6 +122,11 @@ class Poller:
             if any(view.replaced() for view in self._views.values()):
                 self._say("%s was removed or replaced" % self._what())
                 self._release(events)
+            elif now - self._moved >= LET_GO_AFTER \
+                    and any(view.outlives_game for view in self._views.values()):
+                self.close()
+                self._let_go = True
+                return
             else:
                 # A map that may be missing (LMU's own beside the plugin's)
                 # is taken when it comes.
@@ -136,12 +146,21 @@ class Poller:
         else:
             if views:
                 self._views = views
+                if self._let_go and self._reader is not None:
+                    # The same game, opened again: its reader knows whether
+                    # it moved since.
+                    self._let_go = False
+                    return
                 self._reader = self.shared.reader()
                 self._moved = now
                 self._say("%s found" % self._what())
                 return
         for view in views.values():
             view.close()
+        if self._let_go:
+            self._let_go = False
+            self._say("%s went away (the game quit)" % self._what())
+            self._release(events)
 
     def _open_one(self, map_: Map) -> Optional[shm.View]:
         """The map, or None when it is missing or too small (said once)."""
@@ -197,7 +216,6 @@ class ShmSource(Source):
     def __init__(self, poller: Poller, bridge: Bridge) -> None:
         self.poller = poller
         self.name = " ".join(shm.file_name(map_.name) for map_ in poller.shared.maps)
-        self.games = (poller.game,)
         self.games = (poller.game,)
         self._bridge = bridge
 

@@ -23,7 +23,7 @@ LOG_NAME = "slif1dash.log"
 
 # Options whose value is a file: made absolute, since a service starts
 # elsewhere than the folder the install ran in.
-PATH_OPTIONS = ("--config", "--record", "--log-file")
+PATH_OPTIONS = ("--config", "--record", "--log-file", "--shm-dir")
 # What makes no sense for a bridge started at every login.
 REFUSED = {"--replay": "plays a recording once and exits",
            "--print-config": "prints the settings and exits",

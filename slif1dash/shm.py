@@ -31,6 +31,9 @@ class View(games_shm.View):
     read now; read() raises Gone when they are not all there."""
 
     name = ""
+    # Whether holding the view keeps the game's map alive after the game
+    # quits (a Windows map does, a Linux bridge's file does not matter).
+    outlives_game = False
 
     def replaced(self) -> bool:
         """Whether the map behind the name is no longer this one (removed,
@@ -170,6 +173,8 @@ class MappingView(View):
     which creates an empty map when there is none, and a game that later
     opens that map at its own size may fail.
     """
+
+    outlives_game = True
 
     def __init__(self, name: str, api: Any, handle: int, address: int, size: int) -> None:
         self.name = name

@@ -154,9 +154,15 @@ def _library_keystream():
     return keystream
 
 
-_library = _library_keystream()
-BACKEND = "PyCryptodome" if _library is not None else "pure Python"
-keystream = _library or pure_keystream
+def __getattr__(name: str):
+    # The library takes longer to load than the rest of the bridge: only a
+    # bridge that decrypts a packet waits for it.
+    if name not in ("keystream", "BACKEND"):
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    library = _library_keystream()
+    globals().update(keystream=library or pure_keystream,
+                     BACKEND="PyCryptodome" if library is not None else "pure Python")
+    return globals()[name]
 
 
 def xor(data: bytes, stream: bytes) -> bytes:

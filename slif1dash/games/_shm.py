@@ -81,8 +81,18 @@ def i32(view: View, offset: int) -> int:
     return value
 
 
+_last_wide = (b"", "")
+
+
 def wide_text(raw: bytes) -> str:
     """A NUL-padded UTF-16 field, printable ASCII only (it names a car in
     the state file)."""
+    global _last_wide
+    # The same name at every poll: decoded once (a third of a parse).
+    last = _last_wide
+    if raw == last[0]:
+        return last[1]
     text = raw.decode("utf-16-le", "replace").split("\0", 1)[0]
-    return "".join(c for c in text if " " <= c <= "~").strip()
+    text = "".join(c for c in text if " " <= c <= "~").strip()
+    _last_wide = (bytes(raw), text)
+    return text

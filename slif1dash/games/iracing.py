@@ -23,8 +23,12 @@ from ._shm import TRIES, Map, NoGame, Reader, Shared, View, Views
 MAP = Map("Local\\IRSDKMemMapFileName", 1191936, 112 + 144)
 HEADER = struct.Struct("<10i")        # ver .. bufLen
 BUFFERS_AT = 48                        # varBuf[4]: tickCount, bufOffset, pad[2]
+BUFFER = struct.Struct("<ii")          # tickCount, bufOffset
+BUFFER_SIZE = 16
 HEADER_SIZE = 112
 VAR_HEADER_SIZE = 144
+VAR_HEAD = struct.Struct("<iii")       # type, offset in a row, count; the name at VAR_NAME
+VAR_NAME, VAR_NAME_SIZE = 16, 32
 STATUS_CONNECTED = 1
 MAX_BUFFERS = 4
 MAX_VARS = 10000
@@ -123,8 +127,9 @@ class Layout:
         wanted = set(VARIABLES)
         for i in range(count):
             base = i * VAR_HEADER_SIZE
-            kind, offset = struct.unpack_from("<ii", headers, base)
-            name = headers[base + 16:base + 48].split(b"\0", 1)[0].decode("latin-1")
+            kind, offset, _ = VAR_HEAD.unpack_from(headers, base)
+            name = headers[base + VAR_NAME:base + VAR_NAME + VAR_NAME_SIZE] \
+                .split(b"\0", 1)[0].decode("latin-1")
             shape = TYPES.get(kind)
             if name in wanted and shape is not None and 0 <= offset <= row_length - shape.size:
                 self.where.setdefault(name, (shape, offset))
@@ -166,7 +171,8 @@ class IracingReader(Reader):
                 raise model.Skip("unknown header version")
             if not 1 <= buffers <= MAX_BUFFERS or row_length <= 0:
                 raise model.Skip("bad header")
-            slots = [struct.unpack_from("<ii", head, BUFFERS_AT + 16 * i) for i in range(buffers)]
+            slots = [BUFFER.unpack_from(head, BUFFERS_AT + BUFFER_SIZE * i)
+                     for i in range(buffers)]
             slot = max(range(buffers), key=lambda i: slots[i][0])
             tick, row_offset = slots[slot]
             if tick == self._tick:
@@ -186,7 +192,7 @@ class IracingReader(Reader):
                 self._session_update = session_update
             row = view.read(row_offset, row_length)
             # The row is good if its buffer still holds the same tick.
-            if struct.unpack_from("<i", view.read(BUFFERS_AT + 16 * slot, 4))[0] == tick:
+            if struct.unpack_from("<i", view.read(BUFFERS_AT + BUFFER_SIZE * slot, 4))[0] == tick:
                 break
         else:
             raise model.Skip("torn read")

@@ -30,15 +30,15 @@ class Layout(NamedTuple):
     in_garage: Optional[int]    # 3.5 only
     session_phase: int
     in_pitlane: int
-    flags: int                  # yellow; blue +32, green +40
-    position: int               # completed_laps 40 further on
+    flags: int                  # yellow; then BLUE, GREEN
+    position: int               # then COMPLETED_LAPS
     lap_best: int
     lap_previous: int
     lap_current: int
-    control: int                # car_speed +4, engine_rps +8, max +12, upshift +16, gear +20
-    fuel_left: int              # capacity +4, per lap +8
+    control: int                # then SPEED, ENGINE_RPS ... GEAR
+    fuel_left: int              # then FUEL_CAPACITY, FUEL_PER_LAP
     engine_temp: int
-    aids: int                   # abs; tc +4
+    aids: int                   # abs; then TC
     pit_limiter: int
     vehicle_info: Optional[int]  # r3e_driver_info; known where its size is
 
@@ -72,6 +72,14 @@ HOT_WATER = 120.0       # °C: no warning bit exists, a boiling engine is one
 # Where the model id sits in r3e_driver_info: after the 64-byte name, the
 # car number and the class id (unconfirmed: not in our layout notes).
 MODEL_ID = 72
+
+# Fields at a fixed distance from one of the layout's (the generator of
+# the demo lap writes them there too).
+SPEED, ENGINE_RPS, MAX_RPS, UPSHIFT_RPS, GEAR = 4, 8, 12, 16, 20   # from control
+BLUE, GREEN = 32, 40                    # from flags (yellow)
+COMPLETED_LAPS = 40                     # from position
+FUEL_CAPACITY, FUEL_PER_LAP = 4, 8      # from fuel_left
+TC = 4                                  # from aids (abs)
 
 _HEAD = struct.Struct("<4i")
 
@@ -134,32 +142,33 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
         state = model.PAUSED
 
     c = layout.control
-    rpm = _rpm(f32(c + 8))
-    upshift = _rpm(f32(c + 16))
-    gear = i32(c + 20)
+    rpm = _rpm(f32(c + ENGINE_RPS))
+    upshift = _rpm(f32(c + UPSHIFT_RPS))
+    gear = i32(c + GEAR)
     flag = None
     if i32(layout.flags) == ON:
         flag = model.FLAG_YELLOW
-    elif i32(layout.flags + 32) == ON:
+    elif i32(layout.flags + BLUE) == ON:
         flag = model.FLAG_BLUE
-    elif i32(layout.flags + 40) == ON:
+    elif i32(layout.flags + GREEN) == ON:
         flag = model.FLAG_GREEN
     fuel = _values.amount(f32(layout.fuel_left), _values.MAX_FUEL)
-    capacity = _values.amount(f32(layout.fuel_left + 4), _values.MAX_FUEL)
-    per_lap = _values.amount(f32(layout.fuel_left + 8), _values.MAX_FUEL)
+    capacity = _values.amount(f32(layout.fuel_left + FUEL_CAPACITY), _values.MAX_FUEL)
+    per_lap = _values.amount(f32(layout.fuel_left + FUEL_PER_LAP), _values.MAX_FUEL)
     water = f32(layout.engine_temp)
     model_id = i32(layout.vehicle_info + MODEL_ID) if layout.vehicle_info is not None else -1
     return {
         "state": state,
         "rpm": rpm,
-        "redline": _rpm(f32(c + 12)) or None,
+        "redline": _rpm(f32(c + MAX_RPS)) or None,
         "rev_lights": rev_lights(rpm, upshift),
         "gear": None if gear == GEAR_NONE else _values.gear(gear),
-        "speed": _values.speed(f32(c + 4)),
+        "speed": _values.speed(f32(c + SPEED)),
         "lap_time_current": _values.lap_time(f32(layout.lap_current)),
         "lap_time_last": _values.set_lap_time(f32(layout.lap_previous)),
         "lap_time_best": _values.set_lap_time(f32(layout.lap_best)),
-        "lap_number": _values.count(i32(layout.position + 40) + 1, 1, _values.MAX_LAP),
+        "lap_number": _values.count(i32(layout.position + COMPLETED_LAPS) + 1, 1,
+                                    _values.MAX_LAP),
         "position": _values.count(i32(layout.position), 1, _values.MAX_POSITION),
         "fuel": fuel,
         "fuel_fraction": _values.fraction(fuel / capacity) if fuel is not None and capacity
@@ -168,7 +177,7 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
         "pit_limiter": i32(layout.pit_limiter) == ON,
         "in_pit": i32(layout.in_pitlane) == ON,
         "abs_active": i32(layout.aids) == AID_ACTIVE,
-        "tc_active": i32(layout.aids + 4) == AID_ACTIVE,
+        "tc_active": i32(layout.aids + TC) == AID_ACTIVE,
         "engine_warning": water == water and water >= HOT_WATER,
         "race_flag": flag,
         "car_id": str(model_id) if 0 < model_id < 1 << 24 else None,

@@ -45,10 +45,20 @@ HEAD = 4
 INFO, VEHICLE, TELEMETRY = HEAD, HEAD + INFO_SIZE, HEAD + INFO_SIZE + VEHICLE_SIZE
 SNAPSHOT_SIZE = TELEMETRY + TELEMETRY_SIZE
 
-# Offsets within the records.
-INFO_CURRENT_ET, INFO_VEHICLE_COUNT = 68, 104
-VEHICLE_ID, VEHICLE_IS_PLAYER = 0, 196
-TELEMETRY_ELAPSED = 12
+# Offsets within the records (the generator of the demo lap writes there too).
+INFO_CURRENT_ET, INFO_VEHICLE_COUNT = 68, 104       # f64, i32
+INFO_GAME_PHASE, INFO_IN_REALTIME = 108, 115        # u8
+VEHICLE_ID, VEHICLE_NAME, VEHICLE_TOTAL_LAPS = 0, 36, 100    # i32, 64 chars, i16
+VEHICLE_BEST_LAP, VEHICLE_LAST_LAP = 144, 168       # f64
+VEHICLE_IS_PLAYER, VEHICLE_CONTROL, VEHICLE_IN_PITS, VEHICLE_PLACE = 196, 197, 198, 199  # u8
+VEHICLE_INDIVIDUAL_PHASE, VEHICLE_FLAG, VEHICLE_UNDER_YELLOW = 459, 504, 505  # u8
+VEHICLE_IN_GARAGE_STALL = 507
+NAME_SIZE = 64
+TELEMETRY_ID, TELEMETRY_ELAPSED, TELEMETRY_LAP_START, TELEMETRY_NAME = 0, 12, 24, 32
+TELEMETRY_VELOCITY, TELEMETRY_GEAR, TELEMETRY_RPM = 184, 352, 356  # 3 f64, i32, f64
+TELEMETRY_FUEL, TELEMETRY_MAX_RPM = 524, 532        # f64
+TELEMETRY_OVERHEATING, TELEMETRY_LIMITER, TELEMETRY_MAX_GEARS = 541, 604, 605  # u8
+TELEMETRY_FUEL_CAPACITY = 608                       # f64
 
 PHASE_GREEN, PHASE_FULL_COURSE_YELLOW, PHASE_STOPPED, PHASE_PAUSED = 5, 6, 7, 9
 CONTROL_REPLAY = 3
@@ -193,10 +203,10 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
         return _I32.unpack_from(data, at)[0]
 
     t, v, i = TELEMETRY, VEHICLE, INFO
-    phase = data[i + 108]
+    phase = data[i + INFO_GAME_PHASE]
     state = model.RUNNING
-    if not data[i + 115] or data[v + 507] or not data[2] \
-            or struct.unpack_from("<b", data, v + 197)[0] == CONTROL_REPLAY:
+    if not data[i + INFO_IN_REALTIME] or data[v + VEHICLE_IN_GARAGE_STALL] or not data[2] \
+            or struct.unpack_from("<b", data, v + VEHICLE_CONTROL)[0] == CONTROL_REPLAY:
         state = model.MENU      # monitor or menus, garage stall, no car, replay
     elif phase == PHASE_PAUSED:
         state = model.PAUSED
@@ -204,40 +214,41 @@ def parse(data: bytes, telemetry: model.Telemetry) -> model.Update:
     flag = None
     if phase == PHASE_STOPPED:
         flag = model.FLAG_RED
-    elif phase == PHASE_FULL_COURSE_YELLOW or data[v + 505] \
-            or data[v + 459] == INDIVIDUAL_UNDER_YELLOW:
+    elif phase == PHASE_FULL_COURSE_YELLOW or data[v + VEHICLE_UNDER_YELLOW] \
+            or data[v + VEHICLE_INDIVIDUAL_PHASE] == INDIVIDUAL_UNDER_YELLOW:
         flag = model.FLAG_YELLOW
-    elif data[v + 504] == FLAG_BLUE:
+    elif data[v + VEHICLE_FLAG] == FLAG_BLUE:
         flag = model.FLAG_BLUE
     elif phase == PHASE_GREEN:
         flag = model.FLAG_GREEN
 
-    velocity = struct.unpack_from("<3d", data, t + 184)
-    fuel = _values.amount(f64(t + 524), _values.MAX_FUEL)
-    capacity = _values.amount(f64(t + 608), _values.MAX_FUEL)
-    elapsed = f64(t + 12) - f64(t + 24)
-    name = _values.text(data[v + 36:v + 100]) or _values.text(data[t + 32:t + 96])
+    velocity = struct.unpack_from("<3d", data, t + TELEMETRY_VELOCITY)
+    fuel = _values.amount(f64(t + TELEMETRY_FUEL), _values.MAX_FUEL)
+    capacity = _values.amount(f64(t + TELEMETRY_FUEL_CAPACITY), _values.MAX_FUEL)
+    elapsed = f64(t + TELEMETRY_ELAPSED) - f64(t + TELEMETRY_LAP_START)
+    name = _values.text(data[v + VEHICLE_NAME:v + VEHICLE_NAME + NAME_SIZE]) \
+        or _values.text(data[t + TELEMETRY_NAME:t + TELEMETRY_NAME + NAME_SIZE])
     return {
         "state": state,
-        "sequence": _values.number(f64(t + 12), 0.0, 1e10),
-        "rpm": _values.rpm(f64(t + 356)),
-        "redline": _values.limit_rpm(f64(t + 532)),
-        "gear": _values.gear(i32(t + 352)),
-        "gear_count": _values.count(data[t + 605], 1, _values.MAX_GEAR),
+        "sequence": _values.number(f64(t + TELEMETRY_ELAPSED), 0.0, 1e10),
+        "rpm": _values.rpm(f64(t + TELEMETRY_RPM)),
+        "redline": _values.limit_rpm(f64(t + TELEMETRY_MAX_RPM)),
+        "gear": _values.gear(i32(t + TELEMETRY_GEAR)),
+        "gear_count": _values.count(data[t + TELEMETRY_MAX_GEARS], 1, _values.MAX_GEAR),
         "speed": _values.speed(math.sqrt(sum(c * c for c in velocity)))
         if all(math.isfinite(c) for c in velocity) else None,
         "fuel": fuel,
         "fuel_fraction": _values.fraction(fuel / capacity)
         if fuel is not None and capacity else None,
-        "pit_limiter": data[t + 604] != 0,
-        "in_pit": data[v + 198] != 0,
-        "engine_warning": data[t + 541] != 0,
+        "pit_limiter": data[t + TELEMETRY_LIMITER] != 0,
+        "in_pit": data[v + VEHICLE_IN_PITS] != 0,
+        "engine_warning": data[t + TELEMETRY_OVERHEATING] != 0,
         "lap_time_current": _values.lap_time(elapsed) if math.isfinite(elapsed) else None,
-        "lap_time_last": _values.set_lap_time(f64(v + 168)),
-        "lap_time_best": _values.set_lap_time(f64(v + 144)),
-        "lap_number": _values.count(struct.unpack_from("<h", data, v + 100)[0] + 1,
+        "lap_time_last": _values.set_lap_time(f64(v + VEHICLE_LAST_LAP)),
+        "lap_time_best": _values.set_lap_time(f64(v + VEHICLE_BEST_LAP)),
+        "lap_number": _values.count(struct.unpack_from("<h", data, v + VEHICLE_TOTAL_LAPS)[0] + 1,
                                     1, _values.MAX_LAP),
-        "position": _values.count(data[v + 199], 1, _values.MAX_POSITION),
+        "position": _values.count(data[v + VEHICLE_PLACE], 1, _values.MAX_POSITION),
         "race_flag": flag,
         "car_id": name or None,
     }

@@ -3,17 +3,25 @@
 Each builder takes the packet's own values (raw, in the game's units and
 encodings, e.g. OutGauge gear 2 for first) as keywords and returns bytes of
 the exact size of the chosen variant. Fields a builder does not name are 0.
-The layouts are the parsers' own Struct objects, so a layout lives once.
+The layouts are the parsers' own Struct objects and offsets, so a layout
+lives once. The games read from shared memory get their maps instead,
+written in place.
 """
 
+import struct as _struct
+
+from . import ac as _ac
 from . import acudp as _acudp
 from . import codemasters as _codemasters
 from . import f1 as _f1
 from . import forza as _forza
 from . import gt7 as _gt7
+from . import iracing as _iracing
 from . import outgauge as _outgauge
 from . import pcars2 as _pcars2
+from . import r3e as _r3e
 from . import rbr as _rbr
+from . import rf2 as _rf2
 from . import wrc as _wrc
 
 
@@ -310,3 +318,209 @@ def rbr(*, total_steps=0, race_time=0.0, throttle=0.0, brake=0.0, gear=0, speed=
     _rbr.FLOAT.pack_into(packet, _rbr.SPEED_AT, speed)
     _rbr.FLOAT.pack_into(packet, _rbr.RPM_AT, rpm)
     return bytes(packet)
+
+
+# -- Shared memory: the maps as the games write them ------------------------
+# Each writer puts its values into a map held as a bytearray, in place.
+
+_I32, _F32, _F64 = _struct.Struct("<i"), _struct.Struct("<f"), _struct.Struct("<d")
+
+
+def ac_pages(*, acc, packet_id=1, status=_ac.STATUS_LIVE, gear=1, rpm=0, speed_kmh=0.0,
+             fuel=0.0, pit_limiter=0, current_max_rpm=0.0, tc_in_action=0, abs_in_action=0,
+             ignition_on=1, engine_running=1, completed_laps=0, position=0, current_ms=0,
+             last_ms=0, best_ms=0, in_pit=0, in_pit_lane=0, flag=0, setup_menu=0,
+             fuel_laps=0.0, active_cars=1, car_x=0.0, car="", max_rpm=0, max_fuel=0.0):
+    """Physics, graphics and static pages at the sizes the reader takes; gear
+    0 reverse, 1 neutral. acc picks whose graphics fields past byte 252."""
+    physics, graphics, static = (bytearray(page.size) for page in _ac.MAPS)
+    for page, at, shape, value in (
+            (physics, _ac.PH_PACKET_ID, _I32, packet_id), (physics, _ac.PH_FUEL, _F32, fuel),
+            (physics, _ac.PH_GEAR, _I32, gear), (physics, _ac.PH_RPMS, _I32, rpm),
+            (physics, _ac.PH_SPEED_KMH, _F32, speed_kmh),
+            (physics, _ac.PH_PIT_LIMITER_ON, _I32, pit_limiter),
+            (graphics, _ac.GR_PACKET_ID, _I32, packet_id), (graphics, _ac.GR_STATUS, _I32, status),
+            (graphics, _ac.GR_COMPLETED_LAPS, _I32, completed_laps),
+            (graphics, _ac.GR_POSITION, _I32, position),
+            (graphics, _ac.GR_CURRENT_TIME, _I32, current_ms),
+            (graphics, _ac.GR_LAST_TIME, _I32, last_ms),
+            (graphics, _ac.GR_BEST_TIME, _I32, best_ms),
+            (graphics, _ac.GR_IS_IN_PIT, _I32, in_pit),
+            (static, _ac.ST_MAX_RPM, _I32, max_rpm), (static, _ac.ST_MAX_FUEL, _F32, max_fuel)):
+        shape.pack_into(page, at, value)
+    if acc:
+        for page, at, shape, value in (
+                (physics, _ac.PH_CURRENT_MAX_RPM, _F32, current_max_rpm),
+                (physics, _ac.PH_TC_IN_ACTION, _I32, tc_in_action),
+                (physics, _ac.PH_ABS_IN_ACTION, _I32, abs_in_action),
+                (physics, _ac.PH_IGNITION_ON, _I32, ignition_on),
+                (physics, _ac.PH_ENGINE_RUNNING, _I32, engine_running),
+                (graphics, _ac.GR_ACTIVE_CARS, _I32, active_cars),
+                (graphics, _ac.GR_ACC_FLAG, _I32, flag),
+                (graphics, _ac.GR_ACC_IN_PIT_LANE, _I32, in_pit_lane),
+                (graphics, _ac.GR_ACC_SETUP_MENU, _I32, setup_menu),
+                (graphics, _ac.GR_ACC_FUEL_LAPS, _F32, fuel_laps)):
+            shape.pack_into(page, at, value)
+    else:
+        _F32.pack_into(graphics, _ac.GR_ACTIVE_CARS, car_x)
+        _I32.pack_into(graphics, _ac.GR_AC_FLAG, flag)
+        _I32.pack_into(graphics, _ac.GR_AC_IN_PIT_LANE, in_pit_lane)
+    name = car.encode("utf-16-le")[:2 * _ac.ST_CAR_MODEL_CHARS]
+    static[_ac.ST_CAR_MODEL:_ac.ST_CAR_MODEL + len(name)] = name
+    return physics, graphics, static
+
+
+# iRacing's variable types by name, as its headers give them.
+IRACING_TYPES = {"char": 0, "bool": 1, "int": 2, "bitfield": 3, "float": 4, "double": 5}
+_IRACING_ROW_AT = 0x10000
+_IRACING_SLOT = 8  # bytes a variable takes in a row here
+
+
+def iracing_map(variables, yaml, buffers=3):
+    """The map with its header, variable headers (variables: (name, type)
+    pairs, 8 bytes apart in a row) and session YAML, and buffers empty rows."""
+    var_at = _iracing.HEADER_SIZE
+    yaml_at = var_at + len(variables) * _iracing.VAR_HEADER_SIZE
+    text = yaml.encode("cp1252") + b"\0"
+    row_length = _IRACING_SLOT * len(variables)
+    image = bytearray(_IRACING_ROW_AT + buffers * row_length)
+    _iracing.HEADER.pack_into(image, 0, 2, _iracing.STATUS_CONNECTED, 60, 1, len(text), yaml_at,
+                              len(variables), var_at, buffers, row_length)
+    for i in range(buffers):
+        _iracing.BUFFER.pack_into(image, _iracing.BUFFERS_AT + _iracing.BUFFER_SIZE * i,
+                                  0, _IRACING_ROW_AT + i * row_length)
+    for i, (name, kind) in enumerate(variables):
+        at = var_at + i * _iracing.VAR_HEADER_SIZE
+        _iracing.VAR_HEAD.pack_into(image, at, IRACING_TYPES[kind], _IRACING_SLOT * i, 1)
+        image[at + _iracing.VAR_NAME:at + _iracing.VAR_NAME + len(name)] = name.encode()
+    image[yaml_at:yaml_at + len(text)] = text
+    return image
+
+
+def iracing_row(image, variables, slot, tick, values):
+    """Writes a row of values (by name) into buffer slot and gives it tick."""
+    at = _iracing.BUFFERS_AT + _iracing.BUFFER_SIZE * slot
+    row = _iracing.BUFFER.unpack_from(image, at)[1]
+    for i, (name, kind) in enumerate(variables):
+        _iracing.TYPES[IRACING_TYPES[kind]].pack_into(image, row + _IRACING_SLOT * i,
+                                                     values[name])
+    _iracing.BUFFER.pack_into(image, at, tick, row)
+
+
+def rf2_telemetry(record, at, *, car_id=0, elapsed=0.0, lap_start=0.0, name="", velocity=0.0,
+                  gear=0, rpm=0.0, fuel=0.0, max_rpm=0.0, overheating=0, limiter=0,
+                  max_gears=0, capacity=0.0):
+    """A telemetry record (TelemInfoV01) at offset at; velocity along the car."""
+    _I32.pack_into(record, at + _rf2.TELEMETRY_ID, car_id)
+    _F64.pack_into(record, at + _rf2.TELEMETRY_ELAPSED, elapsed)
+    _F64.pack_into(record, at + _rf2.TELEMETRY_LAP_START, lap_start)
+    _rf2_name(record, at + _rf2.TELEMETRY_NAME, name)
+    # The car's own axes: forward is -z.
+    _struct.pack_into("<3d", record, at + _rf2.TELEMETRY_VELOCITY, 0.0, 0.0, -velocity)
+    _I32.pack_into(record, at + _rf2.TELEMETRY_GEAR, gear)
+    _F64.pack_into(record, at + _rf2.TELEMETRY_RPM, rpm)
+    _F64.pack_into(record, at + _rf2.TELEMETRY_FUEL, fuel)
+    _F64.pack_into(record, at + _rf2.TELEMETRY_MAX_RPM, max_rpm)
+    record[at + _rf2.TELEMETRY_OVERHEATING] = overheating
+    record[at + _rf2.TELEMETRY_LIMITER] = limiter
+    record[at + _rf2.TELEMETRY_MAX_GEARS] = max_gears
+    _F64.pack_into(record, at + _rf2.TELEMETRY_FUEL_CAPACITY, capacity)
+
+
+def rf2_scoring_info(record, at, *, current_et=0.0, vehicles=0, phase=0, realtime=0):
+    """The session's scoring information (ScoringInfoV01) at offset at."""
+    _F64.pack_into(record, at + _rf2.INFO_CURRENT_ET, current_et)
+    _I32.pack_into(record, at + _rf2.INFO_VEHICLE_COUNT, vehicles)
+    record[at + _rf2.INFO_GAME_PHASE] = phase
+    record[at + _rf2.INFO_IN_REALTIME] = realtime
+
+
+def rf2_vehicle(record, at, *, car_id=0, name="", total_laps=0, best=-1.0, last=-1.0,
+                player=0, control=0, in_pits=0, place=0, flag=0, under_yellow=0, garage=0):
+    """A car's scoring record (VehicleScoringInfoV01) at offset at."""
+    _I32.pack_into(record, at + _rf2.VEHICLE_ID, car_id)
+    _rf2_name(record, at + _rf2.VEHICLE_NAME, name)
+    _struct.pack_into("<h", record, at + _rf2.VEHICLE_TOTAL_LAPS, total_laps)
+    _F64.pack_into(record, at + _rf2.VEHICLE_BEST_LAP, best)
+    _F64.pack_into(record, at + _rf2.VEHICLE_LAST_LAP, last)
+    record[at + _rf2.VEHICLE_IS_PLAYER] = player
+    _struct.pack_into("<b", record, at + _rf2.VEHICLE_CONTROL, control)
+    record[at + _rf2.VEHICLE_IN_PITS] = in_pits
+    record[at + _rf2.VEHICLE_PLACE] = place
+    record[at + _rf2.VEHICLE_FLAG] = flag
+    record[at + _rf2.VEHICLE_UNDER_YELLOW] = under_yellow
+    record[at + _rf2.VEHICLE_IN_GARAGE_STALL] = garage
+
+
+def _rf2_name(record, at, name):
+    record[at:at + _rf2.NAME_SIZE] = name.encode("latin-1")[:_rf2.NAME_SIZE - 1] \
+        .ljust(_rf2.NAME_SIZE, b"\0")
+
+
+def rf2_plugin_maps():
+    """The plugin's telemetry and scoring maps, empty."""
+    return bytearray(_rf2.TELEMETRY_MAP.size), bytearray(_rf2.SCORING_MAP.size)
+
+
+def rf2_plugin_version(page, version):
+    """Sets a plugin map's version pair, begin and end, to version."""
+    _struct.pack_into("<II", page, 0, version, version)
+
+
+def rf2_plugin_counts(telemetry, scoring, cars):
+    _I32.pack_into(telemetry, _rf2.PLUGIN_TELEMETRY_COUNT, cars)
+    _I32.pack_into(scoring, _rf2.PLUGIN_INFO_AT + _rf2.INFO_VEHICLE_COUNT, cars)
+
+
+def lmu_data(game_version=1):
+    """LMU_Data, empty but for the game's version."""
+    data = bytearray(_rf2.LMU_MAP.size)
+    _I32.pack_into(data, _rf2.LMU_GAME_VERSION, game_version)
+    return data
+
+
+def lmu_player(data, index, has_vehicle=1):
+    data[_rf2.LMU_PLAYER_INDEX] = index
+    data[_rf2.LMU_PLAYER_HAS_VEHICLE] = has_vehicle
+
+
+def r3e_map(layout=_r3e.LAYOUT_35, *, major=3, minor=5, paused=0, in_menus=0, in_replay=0,
+            in_garage=0, phase=5, in_pitlane=0, yellow=0, blue=0, green=0, position=0,
+            completed_laps=0, best=-1.0, previous=-1.0, current=-1.0, control=0, speed=0.0,
+            rpm=0.0, max_rpm=0.0, upshift_rpm=0.0, gear=0, fuel=0.0, capacity=0.0,
+            per_lap=0.0, water=0.0, abs_state=0, tc_state=0, pit_limiter=0, model_id=-1):
+    """The structure in layout (by default 3.5's); rpms in rpm, written as
+    the game does, in rad/s."""
+    data = bytearray(layout.size)
+    _struct.pack_into("<4i", data, 0, major, minor, layout.drivers_at, layout.driver_size)
+    rps = 1.0 / _r3e.RAD_PER_S_TO_RPM
+    for at, shape, value in (
+            (layout.paused, _I32, paused), (layout.in_menus, _I32, in_menus),
+            (layout.in_replay, _I32, in_replay), (layout.session_phase, _I32, phase),
+            (layout.in_pitlane, _I32, in_pitlane), (layout.flags, _I32, yellow),
+            (layout.flags + _r3e.BLUE, _I32, blue), (layout.flags + _r3e.GREEN, _I32, green),
+            (layout.position, _I32, position),
+            (layout.position + _r3e.COMPLETED_LAPS, _I32, completed_laps),
+            (layout.lap_best, _F32, best), (layout.lap_previous, _F32, previous),
+            (layout.lap_current, _F32, current), (layout.control, _I32, control),
+            (layout.control + _r3e.SPEED, _F32, speed),
+            (layout.control + _r3e.ENGINE_RPS, _F32, rpm * rps),
+            (layout.control + _r3e.MAX_RPS, _F32, max_rpm * rps),
+            (layout.control + _r3e.UPSHIFT_RPS, _F32, upshift_rpm * rps),
+            (layout.control + _r3e.GEAR, _I32, gear), (layout.fuel_left, _F32, fuel),
+            (layout.fuel_left + _r3e.FUEL_CAPACITY, _F32, capacity),
+            (layout.fuel_left + _r3e.FUEL_PER_LAP, _F32, per_lap),
+            (layout.engine_temp, _F32, water), (layout.aids, _I32, abs_state),
+            (layout.aids + _r3e.TC, _I32, tc_state), (layout.pit_limiter, _I32, pit_limiter)):
+        shape.pack_into(data, at, value)
+    if layout.in_garage is not None:
+        _I32.pack_into(data, layout.in_garage, in_garage)
+    if layout.vehicle_info is not None:
+        _I32.pack_into(data, layout.vehicle_info + _r3e.MODEL_ID, model_id)
+    return data
+
+
+__all__ += ["ac_pages", "iracing_map",
+            "iracing_row", "rf2_telemetry", "rf2_scoring_info", "rf2_vehicle",
+            "rf2_plugin_maps", "rf2_plugin_version", "rf2_plugin_counts", "lmu_data",
+            "lmu_player", "r3e_map"]

@@ -8,7 +8,8 @@ gzip-compressed, which record.read() opens as it is.
 import os
 
 FOLDER = os.path.dirname(os.path.abspath(__file__))
-GAMES = ("f1", "outgauge", "forza", "pcars2", "codemasters", "gt7", "ac-udp", "wrc", "rbr")
+GAMES = ("f1", "outgauge", "forza", "pcars2", "codemasters", "gt7", "ac-udp", "wrc", "rbr",
+         "ac", "acc", "iracing", "rf2", "lmu", "r3e")
 
 
 def path(game: str) -> str:

@@ -19,8 +19,13 @@ from typing import List, NamedTuple, Optional, Tuple
 
 from .. import record
 from ..games import FORMATS
+from ..games import _shm as shared
+from ..games import ac as ac_format
+from ..games import iracing as iracing_format
 from ..games import outgauge as outgauge_format
 from ..games import pcars2 as pcars2_format
+from ..games import r3e as r3e_format
+from ..games import rf2 as rf2_format
 from ..games import synth
 from . import FOLDER
 
@@ -381,7 +386,198 @@ def rbr_packets(sample, index):
                       gear=sample.gear, speed=sample.speed * 3.6, rpm=sample.rpm)]
 
 
-# name: (car, packet maker); each is recorded on its game's own port.
+# -- The games read from shared memory --------------------------------------
+# Their maps are written as each game writes them, one moment per poll, and
+# the game's own reader copies the snapshots out of them, as it does live.
+
+class _Image(shared.View):
+    """A map held in a bytearray, as the readers see one."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def size(self):
+        return len(self.data)
+
+    def read(self, offset, length):
+        if offset < 0 or offset + length > len(self.data):
+            raise shared.Gone("short")
+        return bytes(self.data[offset:offset + length])
+
+
+def _abs_acts(sample):
+    return bool(sample.brake and sample.speed > 30.0)
+
+
+def _tc_acts(sample):
+    return TRACTION_LOST[0] <= sample.time < TRACTION_LOST[1]
+
+
+# -- Assetto Corsa and ACC --------------------------------------------------
+
+AC_TANK = 60.0
+AC_CARS = {"ac": "ks_mazda_mx5_cup", "acc": "demo_gt3"}
+
+
+def _ac_maps(game):
+    acc = game == "acc"
+
+    def maps(sample, index, images):
+        car = GT_CAR if acc else ROAD_CAR
+        fuel = sample.fuel * AC_TANK
+        last = int(sample.last_lap * 1000) if sample.last_lap else 0
+        pages = synth.ac_pages(
+            acc=acc, packet_id=index + 1, gear=sample.gear + 1, rpm=int(sample.rpm),
+            speed_kmh=sample.speed * 3.6, fuel=fuel, pit_limiter=int(sample.pit_limiter),
+            current_max_rpm=car.redline, tc_in_action=int(_tc_acts(sample)),
+            abs_in_action=int(_abs_acts(sample)), completed_laps=sample.lap_number - 1,
+            position=sample.position, current_ms=int(sample.lap_time * 1000), last_ms=last,
+            best_ms=last, in_pit=int(not sample.on_track), in_pit_lane=int(sample.pit_limiter),
+            flag=2 if sample.yellow else 0, setup_menu=int(not sample.on_track),
+            fuel_laps=sample.fuel / FUEL_PER_LAP, active_cars=24,
+            # AC's x coordinate: never 0, where the pages could be either game's.
+            car_x=250.0 + sample.time, car=AC_CARS[game], max_rpm=int(car.redline),
+            max_fuel=AC_TANK)
+        for page, data in zip(ac_format.MAPS, pages):
+            images[page.name] = data
+    return maps
+
+
+# -- iRacing ----------------------------------------------------------------
+
+IRACING_VARIABLES = (
+    ("SessionTime", "double"), ("RPM", "float"), ("Gear", "int"), ("Speed", "float"),
+    ("FuelLevel", "float"), ("FuelLevelPct", "float"), ("LapCurrentLapTime", "float"),
+    ("LapLastLapTime", "float"), ("LapBestLapTime", "float"), ("Lap", "int"),
+    ("PlayerCarPosition", "int"), ("SessionFlags", "bitfield"), ("EngineWarnings", "bitfield"),
+    ("BrakeABSactive", "bool"), ("OnPitRoad", "bool"), ("IsOnTrack", "bool"),
+    ("IsInGarage", "bool"), ("IsReplayPlaying", "bool"), ("DisplayUnits", "int"))
+IRACING_TANK = 40.0
+IRACING_BUFFERS = 3
+# The car's own shift lights: first, shift, last and blink, shares of the redline.
+IRACING_LIGHTS = (0.80, 0.90, 0.96, ROAD_CAR.shift_rpm / ROAD_CAR.redline)
+IRACING_YAML = """WeekendInfo:
+ TrackName: demo
+
+DriverInfo:
+ DriverCarIdx: 0
+ DriverCarIdleRPM: %.3f
+ DriverCarRedLine: %.3f
+ DriverCarFuelMaxLtr: %.3f
+ DriverCarMaxFuelPct: 1.000
+ DriverCarSLFirstRPM: %.3f
+ DriverCarSLShiftRPM: %.3f
+ DriverCarSLLastRPM: %.3f
+ DriverCarSLBlinkRPM: %.3f
+ DriverCarGearNumForward: %d
+ Drivers:
+ - CarIdx: 0
+   UserName: Demo Driver
+   CarPath: mx5 mx52016
+
+""" % ((ROAD_CAR.idle, ROAD_CAR.redline, IRACING_TANK)
+       + tuple(share * ROAD_CAR.redline for share in IRACING_LIGHTS)
+       + (len(ROAD_CAR.gear_speeds),))
+IRACING_YELLOW, IRACING_PIT_LIMITER = 0x00000008, 0x10
+
+
+def iracing_maps(sample, index, images):
+    image = images.get(iracing_format.MAP.name)
+    if image is None:
+        image = images[iracing_format.MAP.name] = synth.iracing_map(
+            IRACING_VARIABLES, IRACING_YAML, IRACING_BUFFERS)
+    last = sample.last_lap or -1.0
+    synth.iracing_row(image, IRACING_VARIABLES, index % IRACING_BUFFERS, index + 1, {
+        "SessionTime": sample.time, "RPM": sample.rpm, "Gear": sample.gear,
+        "Speed": sample.speed, "FuelLevel": sample.fuel * IRACING_TANK,
+        "FuelLevelPct": sample.fuel, "LapCurrentLapTime": sample.lap_time,
+        "LapLastLapTime": last, "LapBestLapTime": last, "Lap": sample.lap_number,
+        "PlayerCarPosition": sample.position,
+        "SessionFlags": IRACING_YELLOW if sample.yellow else 0,
+        "EngineWarnings": IRACING_PIT_LIMITER if sample.pit_limiter else 0,
+        "BrakeABSactive": _abs_acts(sample), "OnPitRoad": sample.pit_limiter or not sample.on_track,
+        "IsOnTrack": sample.on_track, "IsInGarage": not sample.on_track,
+        "IsReplayPlaying": False, "DisplayUnits": 1})
+
+
+# -- rFactor 2 and Le Mans Ultimate -------------------------------------------
+
+RF2_TANK = 90.0
+RF2_PLAYER, RF2_OTHER = 7, 3  # the cars' ids
+RF2_NAMES = {"rf2": "Demo GT3 #7", "lmu": "Demo Hypercar #7"}
+RF2_CLOCK = 100.0  # the session's clock when the recording starts
+
+
+def _rf2_session(game, sample, telemetry, at, scoring, info_at, vehicles_at):
+    """The player's records, and another car's: the player's telemetry at
+    at, then the other's; the other's scoring record first, then the player's."""
+    car = GT_CAR
+    clock = RF2_CLOCK + sample.time
+    last = sample.last_lap or -1.0
+    synth.rf2_telemetry(
+        telemetry, at, car_id=RF2_PLAYER, elapsed=clock, lap_start=clock - sample.lap_time,
+        name=RF2_NAMES[game], velocity=sample.speed, gear=sample.gear, rpm=sample.rpm,
+        fuel=sample.fuel * RF2_TANK, max_rpm=car.redline, limiter=int(sample.pit_limiter),
+        max_gears=len(car.gear_speeds), capacity=RF2_TANK)
+    synth.rf2_telemetry(telemetry, at + rf2_format.TELEMETRY_SIZE, car_id=RF2_OTHER,
+                        elapsed=clock, lap_start=RF2_CLOCK, name="Other car", velocity=60.0,
+                        gear=5, rpm=6500.0, max_rpm=car.redline, max_gears=6)
+    synth.rf2_scoring_info(scoring, info_at, current_et=clock, vehicles=2,
+                           phase=rf2_format.PHASE_GREEN, realtime=1)
+    synth.rf2_vehicle(scoring, vehicles_at, car_id=RF2_OTHER, name="Other car", place=1)
+    synth.rf2_vehicle(
+        scoring, vehicles_at + rf2_format.VEHICLE_SIZE, car_id=RF2_PLAYER, name=RF2_NAMES[game],
+        total_laps=sample.lap_number - 1, best=last, last=last, player=1,
+        in_pits=int(sample.pit_limiter or not sample.on_track), place=sample.position,
+        under_yellow=int(sample.yellow), garage=int(not sample.on_track))
+
+
+def rf2_maps(sample, index, images):
+    if rf2_format.TELEMETRY_MAP.name not in images:
+        images[rf2_format.TELEMETRY_MAP.name], images[rf2_format.SCORING_MAP.name] = \
+            synth.rf2_plugin_maps()
+    telemetry = images[rf2_format.TELEMETRY_MAP.name]
+    scoring = images[rf2_format.SCORING_MAP.name]
+    synth.rf2_plugin_counts(telemetry, scoring, 2)
+    _rf2_session("rf2", sample, telemetry, rf2_format.PLUGIN_TELEMETRY_AT, scoring,
+                 rf2_format.PLUGIN_INFO_AT, rf2_format.PLUGIN_VEHICLES_AT)
+    for page in (telemetry, scoring):
+        synth.rf2_plugin_version(page, index + 1)
+
+
+def lmu_maps(sample, index, images):
+    data = images.get(rf2_format.LMU_MAP.name)
+    if data is None:
+        data = images[rf2_format.LMU_MAP.name] = synth.lmu_data()
+        synth.lmu_player(data, 0)
+    _rf2_session("lmu", sample, data, rf2_format.LMU_TELEMETRY_AT, data,
+                 rf2_format.LMU_INFO_AT, rf2_format.LMU_VEHICLES_AT)
+
+
+# -- RaceRoom -----------------------------------------------------------------
+
+R3E_TANK = 100.0
+R3E_MODEL = 5234
+R3E_ON, R3E_AID_ON, R3E_AID_ACTS = 1, 1, 5
+
+
+def r3e_maps(sample, index, images):
+    car = GT_CAR
+    last = sample.last_lap or -1.0
+    images[r3e_format.MAP.name] = synth.r3e_map(
+        in_garage=int(not sample.on_track), in_pitlane=int(sample.pit_limiter),
+        yellow=int(sample.yellow), position=sample.position,
+        completed_laps=sample.lap_number - 1, best=last, previous=last,
+        current=sample.lap_time, speed=sample.speed, rpm=sample.rpm, max_rpm=car.redline,
+        upshift_rpm=car.shift_rpm, gear=sample.gear, fuel=sample.fuel * R3E_TANK,
+        capacity=R3E_TANK, per_lap=FUEL_PER_LAP * R3E_TANK, water=90.0,
+        abs_state=R3E_AID_ACTS if _abs_acts(sample) else R3E_AID_ON,
+        tc_state=R3E_AID_ACTS if _tc_acts(sample) else R3E_AID_ON,
+        pit_limiter=int(sample.pit_limiter), model_id=R3E_MODEL)
+
+
+# name: (car, maker). A maker gives a UDP game's packets, each recorded on
+# its game's own port, or writes a shared-memory game's maps.
 RECORDINGS = {
     "f1": (F1_CAR, f1_packets),
     "outgauge": (ROAD_CAR, outgauge_packets),
@@ -392,17 +588,38 @@ RECORDINGS = {
     "ac-udp": (ROAD_CAR, ac_udp_packets),
     "wrc": (RALLY_CAR, wrc_packets),
     "rbr": (RALLY_CAR, rbr_packets),
+    "ac": (ROAD_CAR, _ac_maps("ac")),
+    "acc": (GT_CAR, _ac_maps("acc")),
+    "iracing": (ROAD_CAR, iracing_maps),
+    "rf2": (GT_CAR, rf2_maps),
+    "lmu": (GT_CAR, lmu_maps),
+    "r3e": (GT_CAR, r3e_maps),
 }
 
 
 def write(game, stream):
     car, packets = RECORDINGS[game]
+    shared_memory = FORMATS[game].shared
+    if shared_memory is not None:
+        _write_snapshots(game, car, packets, shared_memory.reader(), stream)
+        return
     port = FORMATS[game].port
     # Format 1: the bundled laps hold datagrams only, and stay as they were.
     writer = record.Writer(stream, game, version=1)
     for index, sample in enumerate(drive(car)):
         for datagram in packets(sample, index):
             writer.write(sample.time, port, datagram)
+    writer.flush()
+
+
+def _write_snapshots(game, car, maps, reader, stream):
+    writer = record.Writer(stream, game)
+    images = {}
+    for index, sample in enumerate(drive(car)):
+        maps(sample, index, images)
+        snapshot = reader.take({name: _Image(data) for name, data in images.items()})
+        if snapshot is not None:
+            writer.write_snapshot(sample.time, game, snapshot)
     writer.flush()
 
 

@@ -120,8 +120,10 @@ def check(path, metadata_like=None):
                     "slif1dash/games/__init__.py", "slif1dash/udev/70-slif1.rules",
                     "slif1dash/udev/70-slif1-group.rules",
                     info + "/LICENSE", info + "/entry_points.txt"]
-        # The bridge's data travels with it: the udev rules and its recordings.
+        # The bridge's data travels with it: the udev rules, its recordings and
+        # the web page's files (read from the package at run time).
         required += ["slif1dash/udev/70-slif1.rules"]
+        required += ["slif1dash/ui/page/" + name for name in ("index.html", "app.js", "style.css")]
         problems += ["%s is missing" % needed for needed in required if needed not in names]
         if not any(n.startswith("slif1dash/recordings/") and n.endswith(".rec.gz") for n in names):
             problems.append("slif1dash/recordings/*.rec.gz are missing")

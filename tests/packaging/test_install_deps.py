@@ -1,7 +1,7 @@
-"""scripts/install-deps for a user who is not root: with sudo it installs
-through sudo; without it, it names the packages instead of failing on a
-missing command. The machine's own tools are stood in for: nothing is
-installed."""
+"""scripts/install-deps: root installs directly, with no sudo on the machine;
+a user who is not root installs through sudo, or without it is told the
+packages instead of failing on a missing command. The machine's own tools
+are stood in for: nothing is installed."""
 import os
 import shutil
 import subprocess
@@ -13,7 +13,7 @@ import check_wheel
 SCRIPT = os.path.join(check_wheel.ROOT, "scripts", "install-deps")
 
 STAND_INS = {
-    "id": 'echo 1000\n',
+    "id": 'echo "$UID_"\n',
     # Every package missing but libudev1.
     "dpkg-query": '[ "$3" = libudev1 ] && printf "install ok installed"\nexit 0\n',
     "apt-get": 'echo "apt-get $*" >> "$ASKED"\n',
@@ -21,8 +21,8 @@ STAND_INS = {
 }
 
 
-@pytest.mark.parametrize("with_sudo", [True, False])
-def test_a_user_without_root(tmp_path, with_sudo):
+@pytest.mark.parametrize("uid, with_sudo", [("1000", True), ("1000", False), ("0", False)])
+def test_who_installs(tmp_path, uid, with_sudo):
     bin_ = tmp_path / "bin"
     bin_.mkdir()
     for name, body in STAND_INS.items():
@@ -34,13 +34,18 @@ def test_a_user_without_root(tmp_path, with_sudo):
         os.symlink(shutil.which(tool), str(bin_ / tool))
     asked = tmp_path / "asked"
     done = subprocess.run([shutil.which("bash"), SCRIPT, "demo"],
-                          env={"PATH": str(bin_), "ASKED": str(asked)},
+                          env={"PATH": str(bin_), "ASKED": str(asked), "UID_": uid},
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=60)
     wanted = subprocess.run([shutil.which("bash"), SCRIPT, "--list", "demo"],
                             stdout=subprocess.PIPE, universal_newlines=True).stdout.split()
     missing = " ".join(p for p in wanted if p != "libudev1")
-    if with_sudo:
+    if uid == "0":
+        assert done.returncode == 0, done.stderr
+        lines = asked.read_text().splitlines()
+        assert lines[0] == "apt-get update -q"
+        assert lines[-1].startswith("apt-get install") and lines[-1].endswith(missing)
+    elif with_sudo:
         assert done.returncode == 0, done.stderr
         lines = asked.read_text().splitlines()
         assert lines[0] == "sudo apt-get" and lines[1] == "apt-get update -q"

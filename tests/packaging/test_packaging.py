@@ -232,6 +232,18 @@ def test_wheel_from_sdist_imports(from_sdist, tmp_path):
     assert (from_sdist["venv"] / "bin" / "slif1dash").exists()
 
 
+@pytest.mark.parametrize("command", [["slif1dash"], ["python", "-m", "slif1dash"]])
+def test_the_installed_bridge_runs_from_anywhere(from_sdist, tmp_path, command):
+    """The README's install: the console script, and the module run by the
+    environment's own Python, in a folder that is not this one."""
+    program = [str(from_sdist["venv"] / "bin" / command[0])] + command[1:]
+    env = {"PYTHONPATH": "", "HOME": str(tmp_path), "XDG_RUNTIME_DIR": str(tmp_path)}
+    done = run(program + ["--version"], cwd=str(tmp_path), env=env)
+    assert done.returncode == 0 and done.stdout.split() == ["slif1dash", VERSION], done.stdout
+    rules = run(program + ["udev-rules"], cwd=str(tmp_path), env=env)  # its data, from the wheel
+    assert rules.returncode == 0 and 'ATTRS{idVendor}=="1dd2"' in rules.stdout, rules.stdout
+
+
 def test_slif1dash_states_the_same_version():
     done = run([sys.executable, "-c", "import slif1dash; print(slif1dash.__version__)"],
                env={"PYTHONPATH": SITE})
@@ -346,8 +358,10 @@ def drop_record_line(name, data):
      "slif1dash/udev/70-slif1.rules is missing"),
     (lambda name, data: None if name.startswith("slif1dash/recordings/") else data,
      "slif1dash/recordings/*.rec.gz are missing"),
+    (lambda name, data: None if name == "slif1dash/ui/page/app.js" else data,
+     "slif1dash/ui/page/app.js is missing"),
 ], ids=["changed-file", "unlisted-file", "missing-file", "wrong-tag", "no-udev-rules",
-        "no-recordings"])
+        "no-recordings", "no-page"])
 def test_wheel_check_finds_faults(tmp_path, change, finding):
     """The check that CI runs on the Windows wheel tells a damaged wheel from a sound one."""
     damaged = rewritten(linux_wheel(), str(tmp_path / os.path.basename(linux_wheel())), change)

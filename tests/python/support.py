@@ -3,6 +3,7 @@ prints, the module.key block read through its capsule, and the environment of
 the processes the tests start."""
 import ctypes
 import os
+import select
 import sys
 import types
 
@@ -39,6 +40,18 @@ MODULE_KEY_SIZE = 1648
 # sanitizer builds: KV_TEST_TIME_SCALE=3 gives everything three times as long.
 TIME_SCALE = float(os.environ.get("KV_TEST_TIME_SCALE", "1"))
 assert TIME_SCALE > 0, "KV_TEST_TIME_SCALE must be positive"
+
+
+def readable(fileobj, timeout):
+    """True once fileobj (a descriptor, or anything with fileno()) has data or
+    has ended, False after timeout seconds.
+
+    poll, not select: a whole run of the suite holds descriptors past
+    select's limit of 1024 (each umockdev testbed keeps a few for good).
+    """
+    poller = select.poll()
+    poller.register(fileobj, select.POLLIN)
+    return bool(poller.poll(max(0.0, timeout) * 1000))
 
 
 def limit(seconds):

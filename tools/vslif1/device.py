@@ -212,18 +212,20 @@ def remove_device(bed, dev):
 # Runs in a process of its own: the module writes while holding the GIL, so a
 # Python thread of the writing process could not drain the pty once it fills.
 _DRAIN = """
-import errno, os, select, sys
+import errno, os, select, sys, time
 fd, parent = int(sys.argv[1]), os.getppid()
 os.close(int(sys.argv[2]))  # tells the parent that reading has begun
+poller = select.poll()  # the node's number may be past select's limit
+poller.register(fd, select.POLLIN)
 while os.getppid() == parent:
-    if not select.select([fd], [], [], 0.2)[0]:
+    if not poller.poll(200):
         continue
     try:
         data = os.read(fd, 65536)
     except OSError as error:
         if error.errno != errno.EIO:
             break
-        select.select([], [], [], 0.005)  # nobody holds the node open: look again soon
+        time.sleep(0.005)  # nobody holds the node open: look again soon
         continue
     if not data:
         break
@@ -264,7 +266,10 @@ class ReportReader:
             os.close(ready_w)
             ready_w = -1
             # Live from here on: nothing written from now on goes unread.
-            select.select([ready_r], [], [], 10.0)
+            # poll, not select: a test process may hold descriptors past 1024.
+            poller = select.poll()
+            poller.register(ready_r, select.POLLIN)
+            poller.poll(10000)
         finally:
             os.close(ready_r)
             if ready_w >= 0:

@@ -5,6 +5,7 @@ import os
 import pytest
 
 from bridge_support import boards, needs_module  # noqa: F401
+from support import readable
 from slif1dash import board as board_module
 from slif1dash.policy import BLANK
 
@@ -129,13 +130,12 @@ def test_hidraw_nodes_are_told_by_their_ids(tmp_path, uevent, is_board):
 
 def test_a_udev_event_brings_the_board_in_before_the_next_scan(boards):
     pytest.importorskip("pyudev")
-    import select
     watcher = board_module.Board()
     watcher.poll(0.0)
     assert not watcher.connected and watcher.fileno() is not None
     reader = boards.plug()
     boards.testbed.uevent(reader.spec.syspath, "add")
-    assert select.select([watcher.fileno()], [], [], 2.0)[0]
+    assert readable(watcher.fileno(), 2.0)
     watcher.device_event()
     watcher.poll(0.1)            # well before the periodic scan is due
     assert watcher.connected

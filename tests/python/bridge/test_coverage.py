@@ -36,11 +36,7 @@ TABLES = {
 
 # Registered games whose lines in a table are still to be written. Each
 # entry fails as soon as the table covers the game, so the list only shrinks.
-PENDING = {
-    # Their recordings need snapshots in a recording, still to come.
-    (game, table) for game in ("ac", "acc", "iracing", "rf2", "lmu", "r3e")
-    for table in ("recording", "lap")
-}
+PENDING = set()  # type: set
 
 CASES = [pytest.param(game, table, marks=pytest.mark.xfail(
     strict=True, reason="%s is not in %s yet" % (game, TABLES[table][0])))

@@ -10,7 +10,7 @@ import types
 
 import pytest
 
-from bridge_support import boards, environment, free_port  # noqa: F401
+from bridge_support import boards, environment, free_port, start_bridge  # noqa: F401
 from slif1dash import doctor, games
 
 
@@ -118,19 +118,58 @@ def test_a_node_that_cannot_be_opened(node, monkeypatch, code, words):
     assert all(word in said for word in words), said
 
 
-def test_a_node_open_in_another_program_is_busy(node):
-    holder = subprocess.Popen(
-        [sys.executable, "-c", "import sys; f = open(sys.argv[1]); print('open', flush=True); "
-                               "sys.stdin.read()", node],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, universal_newlines=True)
+HOLD = "import sys; f = open(sys.argv[-1]); print('open', flush=True); sys.stdin.read()"
+
+
+@pytest.mark.parametrize("as_bridge", [False, True])
+def test_a_node_open_in_another_program(node, tmp_path, as_bridge):
+    if as_bridge:
+        # Run as the console script the install makes, .../bin/slif1dash.
+        script = tmp_path / "bin" / "slif1dash"
+        script.parent.mkdir()
+        script.write_text(HOLD)
+        command = [sys.executable, str(script), node]
+    else:
+        command = [sys.executable, "-c", HOLD, node]
+    holder = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              universal_newlines=True)
     try:
         assert holder.stdout.readline() == "open\n"
         [finding] = doctor.check_nodes()
     finally:
         holder.stdin.close()
         holder.wait(timeout=30)
-    assert finding.problem and "busy: also open in %d (python" % holder.pid in finding.text
-    assert "slif1dash" in finding.next_step
+    if as_bridge:
+        assert not finding.problem
+        assert "driven by a running slif1dash (pid %d)" % holder.pid in finding.text
+    else:
+        assert finding.problem and "busy: also open in %d (python" % holder.pid in finding.text
+        assert "close that program" in finding.next_step
+
+
+@pytest.mark.parametrize("words, bridge", [
+    (["/usr/bin/python3", "-m", "slif1dash", "--game", "f1"], True),      # the service
+    (["/usr/bin/python3", "-u", "-m", "slif1dash"], True),
+    (["/home/racer/slif1/bin/python", "/home/racer/slif1/bin/slif1dash"], True),
+    (["/home/racer/slif1/bin/slif1dash", "--ui"], True),
+    (["/usr/bin/python3", "-m", "slif1dash.recordings.generate"], False),
+    (["/usr/bin/python3", "telemetry.py", "--name", "slif1dash"], False),
+    (["simhub"], False),
+    ([], False),
+])
+def test_runs_the_bridge(words, bridge):
+    assert doctor.runs_the_bridge(words) == bridge
+
+
+def test_a_port_a_running_bridge_receives_on_is_no_problem(boards, start_bridge, tmp_path):
+    boards.plug()
+    bridge = start_bridge("--game", "outgauge")
+    bridge.wait_for_line("listening on 127.0.0.1:%d" % bridge.port)
+    done = run_doctor(tmp_path, "--config", ports_config(tmp_path, {"outgauge": bridge.port}))
+    lines = done.stdout.splitlines()
+    assert problems(lines) == [] and done.returncode == 0, done.stdout
+    assert "  outgauge 127.0.0.1:%d: received by a running slif1dash (pid %d)" \
+        % (bridge.port, bridge.process.pid) in lines
 
 
 @pytest.mark.parametrize("files, expected", [
@@ -207,3 +246,68 @@ def test_shared_memory_in_the_report(tmp_path):
     settings.write_text('[games]\nenabled = ["ac"]\n')
     done = run_doctor(tmp_path, "--config", str(settings), "--shm-dir", str(tmp_path))
     assert "  ac: no game running (zeroed" in done.stdout, done.stdout
+
+
+# -- elsewhere than Linux: the module is asked for the first board -------------------
+
+class StandInEngine:
+    """kvslif1_lite.kvengine as the doctor sees it: init's answer, then the info."""
+    answer = True
+
+    def init(self):
+        if isinstance(StandInEngine.answer, Exception):
+            raise StandInEngine.answer
+        return StandInEngine.answer
+
+    def get_device_info(self, key):
+        return {"device path": "\\\\?\\hid#vid_1dd2&pid_1110#7&2f3a&0&0000",
+                "serial number": "KVE100221A1B2964", "firmware": "1.02"}[key]
+
+
+@pytest.mark.parametrize("answer, problem, words", [
+    (True, False, ["vid_1dd2&pid_1110", "KVE100221A1B2964, firmware 1.02: can be opened"]),
+    (False, True, ["none could be opened", "cable", "no other program"]),
+    (RuntimeError("internal"), True, ["the module failed: internal", "replug"]),
+    (None, True, ["cannot be loaded", "reinstall"]),      # no module for this Python
+])
+def test_the_module_asked_for_a_board(monkeypatch, answer, problem, words):
+    if answer is None:
+        monkeypatch.setitem(sys.modules, "kvslif1_lite", None)    # import fails
+    else:
+        monkeypatch.setattr(StandInEngine, "answer", answer)
+        monkeypatch.setitem(sys.modules, "kvslif1_lite",
+                            types.SimpleNamespace(kvengine=StandInEngine))
+    [finding] = doctor.check_module()
+    assert finding.problem == problem
+    said = "%s: %s %s" % (finding.subject, finding.text, finding.next_step)
+    assert all(word in said for word in words), said
+    assert not problem or finding.next_step
+
+
+def test_a_board_a_running_bridge_holds_is_no_problem(monkeypatch, tmp_path):
+    """Elsewhere than Linux the module cannot open a board a bridge drives:
+    the bridge's board lock says which."""
+    env = environment(XDG_RUNTIME_DIR=str(tmp_path))
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
+    monkeypatch.setattr(StandInEngine, "answer", False)
+    monkeypatch.setitem(sys.modules, "kvslif1_lite", types.SimpleNamespace(kvengine=StandInEngine))
+    [free] = doctor.check_module()                       # no bridge
+    assert free.problem
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import sys; from slif1dash.board import BoardLock; "
+                               "lock = BoardLock('KVE100221A1B2964'); lock.acquire(); "
+                               "print('held', flush=True); sys.stdin.read()"],
+        env=env, stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE, universal_newlines=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        [driven] = doctor.check_module()
+        [after] = doctor.check_module()                  # the doctor's look took nothing
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    assert driven == after
+    assert not driven.problem and driven.subject == "KVE100221A1B2964"
+    assert "driven by a running slif1dash (pid %d)" % holder.pid in driven.text
+    [free] = doctor.check_module()                       # its lock file left behind
+    assert free.problem

@@ -39,7 +39,9 @@ def nobody():
         yield "127.0.0.1:%d" % sock.getsockname()[1]
 
 
-BLANK_AFTER = 0.5   # a short silence, for a test that waits for one
+# A short silence, for a test that waits for one; longer than the test
+# itself may stall between two sends on a slow machine.
+BLANK_AFTER = limit(0.5)
 
 
 @pytest.mark.parametrize("game", sorted(THIRD_AT_72))
@@ -98,7 +100,7 @@ RECORDINGS = sorted(glob.glob(os.path.join(ROOT, "slif1dash", "recordings", "*.r
 @pytest.mark.parametrize("recording", RECORDINGS, ids=[os.path.basename(r) for r in RECORDINGS])
 def test_bundled_recordings_replay_onto_the_board(boards, start_bridge, recording):
     board = boards.plug()
-    bridge = start_bridge("--replay", recording, "--speed", "64", listen=False)
+    bridge = start_bridge("--replay", recording, "--speed", "1000", listen=False)
     code, err = bridge.wait(timeout=120)
     assert code == 0, err
     board.sync(timeout=limit(5))

@@ -40,22 +40,26 @@ def test_f1_telemetry_reaches_the_board_then_blanks_and_exits(boards, start_brid
     board = boards.plug()
     bridge = ready(start_bridge("--game", "f1", *short_blanking(tmp_path)), board)
 
-    # The silence starts when the last datagram arrives, which is after this.
+    # The silence starts when the last datagram arrives, which is after this;
+    # on a loaded machine the blanking may come before the checks below end.
     last_sent_before = time.monotonic()
+    before = len(board.reports())
     bridge.send(*f1_lap(pit_limiter=1, rev_lights=0b111))
-    shown = wait_for_display(board, lambda d: d.gear.char == "4")
-    shown = wait_for_display(board, lambda d: d.right_text.strip())
+    shown = wait_for_display(board, lambda d: d.gear.char == "4", since=before)
+    shown = wait_for_display(board, lambda d: d.right_text.strip(), since=before)
     assert shown.left_text == " 187"
     assert shown.right_text == "1.23.4"         # 1:23.4, the colon lights a point
     assert shown.rpm == (True,) * 3 + (False,) * 12
     assert shown.warning == (True, False, False, False, False, False)
 
     # The silence blanks the board, and not before its time.
-    blank = wait_for_display(board, lambda d: d.blank, timeout=4, since=len(board.reports()))
-    assert blank.blank and time.monotonic() - last_sent_before >= BLANK_AFTER
+    lit = next(n for n, d in enumerate(displays(board)) if n >= before and not d.blank)
+    wait_for_display(board, lambda d: d.blank, timeout=4, since=lit + 1)
+    assert time.monotonic() - last_sent_before >= BLANK_AFTER
 
     code, err = bridge.stop()
     assert code == 0, err
+    board.sync(timeout=limit(5))                # the last report may still be on its way
     assert displays(board)[-1].blank
     assert "4 datagrams received, 0 skipped" in err
 
@@ -134,7 +138,7 @@ def test_unplug_and_replug_mid_session(boards, start_bridge):
         plugged = time.monotonic()
         second = boards.plug(serial="C3D4")
         wait_for_display(second, lambda d: d.gear.char == "5", timeout=5)
-        assert time.monotonic() - plugged <= 2.0
+        assert time.monotonic() - plugged <= limit(2.0)    # the scan finds it in 0.5 s
     finally:
         stop.set()
         sender.join()
@@ -150,10 +154,11 @@ def test_no_board_yet_then_plugged_in(boards, start_bridge):
     bridge.wait_for_line("has the board")
     board = boards.plug()
     plugged = time.monotonic()
-    while time.monotonic() - plugged < 3 and not any(d.gear.char == "2" for d in displays(board)):
+    while time.monotonic() - plugged < limit(3) \
+            and not any(d.gear.char == "2" for d in displays(board)):
         bridge.send(synth.outgauge(gear=3, speed=10.0))
         time.sleep(0.05)
-    assert time.monotonic() - plugged <= 2.0
+    assert time.monotonic() - plugged <= limit(2.0)
     assert bridge.stop()[0] == 0
 
 

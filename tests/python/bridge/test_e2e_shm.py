@@ -298,3 +298,60 @@ def test_a_shm_dir_that_is_no_folder_is_said_and_still_looked_for(boards, start_
     wait_for_display(board, lambda d: d.gear.char == "3")
     code, err = bridge.stop()
     assert code == 0, err
+
+
+def _live(game):
+    """(file name, live content) pairs of each game, as its bridge program
+    writes them; the pit limiter on in each."""
+    from shm_images import ac_pages
+    if game in ("ac", "acc"):
+        pages = ac_pages(gear=3, speed_kmh=90.0) if game == "ac" else acc_pages()
+        struct.pack_into("<i", pages[0], 248, 1)          # physics pitLimiterOn
+        return [(name, bridge_file(page)) for name, page in zip(AC_NAMES, pages)]
+    if game == "iracing":
+        return [(IRACING_FILE, iracing_image([iracing_values()] * 3))]
+    if game == "rf2":
+        return list(zip(RF2_NAMES, rf2_maps(telemetry={"limiter": 1})))
+    if game == "lmu":
+        return [("LMU_Data", lmu_data(telemetry={"limiter": 1}))]
+    return [("$R3E", r3e_image((3, 5)))]
+
+
+# Gear, speed, the current lap time and the shift lights lit, from each
+# game's image: ACC from its max rpm, iRacing from the car's own points,
+# RaceRoom from its upshift rpm, the others from the rpm limit they state.
+SHOWN = {"ac": ("2", "  90", "1.01.0", 8), "acc": ("3", " 180", "1.23.4", 8),
+         "iracing": ("3", " 144", "1.15.5", 10), "rf2": ("4", " 144", "1.09.5", 11),
+         "lmu": ("4", " 144", "1.09.5", 11), "r3e": ("3", " 180", "0.42.2", 6)}
+
+
+@pytest.mark.parametrize("game", SHM_END_TO_END)
+def test_each_game_from_no_file_to_zeroed_to_driving_to_removed(boards, start_bridge, tmp_path,
+                                                                 game):
+    shm = tmp_path / "shm"
+    shm.mkdir()
+    # Silence would blank the board only after a minute: a removed file must
+    # blank it by itself.
+    settings = tmp_path / "slow-blank.toml"
+    settings.write_text("[display]\nblank_after = 60.0\n")
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", game, "--shm-dir", str(shm), "--config", str(settings),
+                                listen=False), board)
+    files = _live(game)
+    for name, data in files:              # the bridge program starts: zeroed files
+        put(shm, name, bytes(len(data)))
+    bridge.wait_for_line("shared memory found")
+    for name, data in files:
+        put(shm, name, data)
+    gear, left, right, leds = SHOWN[game]
+    # The zeroed files lit nothing: the first thing shown is the game's.
+    assert wait_for_display(board, lambda d: not d.blank).gear.char == gear
+    shown = wait_for_display(board, lambda d: d.gear.char == gear and d.right_text.strip())
+    assert (shown.left_text, shown.right_text, shown.rpm) == (left, right, lit(leds))
+    assert shown.warning[0]                                # the pit limiter
+
+    since = len(board.reports())
+    os.unlink(os.path.join(str(shm), files[0][0]))
+    wait_for_display(board, lambda d: d.blank, since=since)
+    code, err = bridge.stop()
+    assert code == 0, err

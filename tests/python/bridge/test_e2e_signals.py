@@ -43,6 +43,7 @@ def test_an_ending_signal_at_any_moment_blanks_the_board_and_exits_0(boards, sta
     assert code == 0, err
     assert "Traceback" not in err and "KeyboardInterrupt" not in err, err
     assert "datagrams received" in err           # the usual summary
+    board.sync(timeout=limit(5))                 # the last report may still be on its way
     shown = displays(board)
     assert not shown or shown[-1].blank
     if moment == "board lit":
@@ -80,6 +81,7 @@ def test_recording_onto_a_full_disk_then_sigterm_ends_cleanly(boards, start_brid
     assert "Traceback" not in err and "OSError" not in err, err
     assert "No space left on device" in err
     assert err.count("recording stopped") == 1     # said once
+    board.sync(timeout=limit(5))
     assert displays(board)[-1].blank
 
 
@@ -95,6 +97,7 @@ def test_a_log_file_onto_a_full_disk_costs_only_its_messages(boards, start_bridg
     assert "Traceback" not in err and "Logging error" not in err, err
     assert err.count("cannot write the log file") == 1     # said once
     assert "datagrams received" in err
+    board.sync(timeout=limit(5))
     assert displays(board)[-1].blank
 
 

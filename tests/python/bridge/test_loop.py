@@ -314,6 +314,28 @@ def test_a_refused_target_is_counted_said_once_and_kept(caplog):
         forwarder.close()
 
 
+def test_a_target_whose_sends_fail_is_counted_said_once_and_kept(caplog):
+    caplog.set_level("INFO", "slif1dash")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.settimeout(5)
+        target = "127.0.0.1:%d" % listener.getsockname()[1]
+        forwarder = Forwarder([listener.getsockname()])
+        try:
+            # Larger than UDP carries: the system refuses each (EMSGSIZE).
+            for _ in range(3):
+                forwarder.send(bytes(70000))
+            assert forwarder.failures[target] == 3
+            warned = [r.getMessage() for r in caplog.records if "fails" in r.getMessage()]
+            assert len(warned) == 1 and target in warned[0], warned
+            later = [b"later %d" % n for n in range(5)]
+            for datagram in later:
+                forwarder.send(datagram)
+            assert [listener.recv(100) for _ in later] == later
+        finally:
+            forwarder.close()
+
+
 def test_the_summary_counts_what_could_not_be_forwarded(tmp_path, caplog):
     caplog.set_level("INFO", "slif1dash")
     port = free_port()
@@ -358,9 +380,19 @@ def test_a_recording_reaches_the_disk_every_flush_interval(tmp_path):
         bridge.tick(0.5)
         assert path.stat().st_size == 0            # still in the buffer
         bridge.tick(1.0)
-        with open(str(path), "rb") as on_disk:     # read while the bridge runs
-            game, entries = record.read(on_disk)
-            assert game == "outgauge" and [e.datagram for e in entries] == [og(3)]
+        assert on_disk(path) == [og(3)]            # read while the bridge runs
+        bridge.receive(og(4), 4444, 1.2)
+        bridge.tick(1.5)
+        assert on_disk(path) == [og(3)]
+        bridge.tick(2.0)                           # and again at each interval
+        assert on_disk(path) == [og(3), og(4)]
+
+
+def on_disk(path):
+    with open(str(path), "rb") as stream:
+        game, entries = record.read(stream)
+        assert game == "outgauge"
+        return [entry.datagram for entry in entries]
 
 
 # -- the end of a replay ----------------------------------------------------------

@@ -669,3 +669,14 @@ NONSENSE = [
                          ids=["%s-%d" % (case[0], n) for n, case in enumerate(NONSENSE)])
 def test_nonsense_values_are_dropped_or_clamped(game, datagram, expected):
     assert subset(parse(game, datagram), **expected) is True
+
+
+def test_an_update_changes_a_copy_and_only_its_fields():
+    before = EMPTY.apply({"rpm": 5000.0, "gear": 3})
+    after = before.apply({"rpm": 6000.0, "lap_time_last": None})
+    assert (before.rpm, after.rpm, after.gear, after.lap_time_last) == (5000.0, 6000.0, 3, None)
+    assert after == m.Telemetry(rpm=6000.0, gear=3) and hash(after) == hash(after.apply({}))
+    with pytest.raises(AttributeError):
+        after.rpm = 1.0                        # still frozen
+    with pytest.raises(TypeError, match="no_such_field"):
+        before.apply({"rpm": 1.0, "no_such_field": 1})

@@ -1,7 +1,6 @@
 """The sources that ask a game for its packets (GT7's heartbeat, Assetto
 Corsa's handshake), on loopback sockets, against a clock the test turns."""
 import logging
-import select
 import socket
 import struct
 
@@ -10,6 +9,7 @@ import pytest
 import parser_support  # noqa: F401  (puts the repository on sys.path)
 from slif1dash import peers, settings
 from slif1dash.settings import ConfigError
+from support import readable
 
 GT7_SIZE = 0x128
 
@@ -25,7 +25,7 @@ class Peer:
     def requests(self):
         """What arrived so far (the source's sends are done when poll returns)."""
         got = []
-        while select.select([self.sock], [], [], 0.2 if not got else 0)[0]:
+        while readable(self.sock, 0.2 if not got else 0):
             data, sender = self.sock.recvfrom(2048)
             got.append(data)
             self.sender = sender
@@ -62,7 +62,7 @@ def source(kind, peer, game):
 
 def settle(src, clock, delivered):
     """One poll once the datagrams sent so far have arrived."""
-    select.select([src.sock], [], [], 0.2)
+    readable(src.sock, 0.2)
     src.poll(clock, lambda game, payload, arrival, port: delivered.append(payload))
 
 
@@ -194,7 +194,7 @@ def test_ac_handshake_again_when_the_game_restarts(peer):
         clock.now = tick * 0.1
         ac.poll(clock, lambda *a: None)
         sent += [(round(clock.now, 1), op) for _, _, op in operations(peer.requests())] \
-            if select.select([peer.sock], [], [], 0)[0] else []
+            if readable(peer.sock, 0) else []
     assert sent == [(1.2, 0), (3.2, 0), (5.2, 0)]
     ac.close()
     assert peer.requests() == []  # never answered since: nothing to dismiss
@@ -255,7 +255,7 @@ def test_probe_says_whether_the_machine_answered(peer):
         "ac-udp": {"host": "127.0.0.1:%d" % peer.address[1], "listen": "127.0.0.1:0"}}})
     import threading
     def answer():
-        if select.select([peer.sock], [], [], 5)[0]:
+        if readable(peer.sock, 5):
             data, sender = peer.sock.recvfrom(64)
             peer.sock.sendto(ac_response(), sender)
     thread = threading.Thread(target=answer)
@@ -277,7 +277,7 @@ def test_doctor_says_which_asked_games_answered(peer):
         "gt7": {"console": "no-such-console.invalid"}}})
 
     def answer():
-        if select.select([peer.sock], [], [], 10)[0]:
+        if readable(peer.sock, 10):
             data, sender = peer.sock.recvfrom(64)
             peer.sock.sendto(ac_response(), sender)
     thread = threading.Thread(target=answer)
@@ -352,3 +352,37 @@ def test_ac_late_answer_is_taken_when_it_comes(peer):
     settle(ac, clock, delivered)
     assert ac.answered and len(delivered) == 2
     ac.close()
+
+
+def _ipv6_here():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as probe:
+            probe.bind(("::", 0))
+    except OSError:
+        return False
+    return True
+
+
+@pytest.mark.skipif(not _ipv6_here(), reason="no IPv6 on this machine")
+def test_an_ipv4_console_is_asked_from_an_ipv6_listen_address(peer):
+    config = settings.validate(settings.defaults(), {"games": {
+        "gt7": {"console": "127.0.0.1:%d" % peer.address[1], "listen": "[::]:0"}}})
+    host, port = config.address("gt7")
+    address = peers.peer_address("gt7", host, config)
+    gt7 = peers.open_source("gt7", host, port, config, address)
+    try:
+        gt7.start(0.0)
+        assert peer.requests() == [b"A"]
+        peer.send(bytes(GT7_SIZE))
+        settle(gt7, Clock(), [])
+        assert gt7.answered
+    finally:
+        gt7.close()
+
+
+def test_an_ipv6_console_from_an_ipv4_listen_address_is_refused_saying_how():
+    config = settings.validate(settings.defaults(), {"games": {"gt7": {"console": "[fe80::1]"}}})
+    with pytest.raises(ConfigError) as caught:
+        peers.peer_address("gt7", config.address("gt7")[0], config)
+    assert "'fe80::1' is an IPv6 address" in str(caught.value)
+    assert "[::]:PORT" in str(caught.value)

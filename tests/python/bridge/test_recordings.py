@@ -31,8 +31,11 @@ def replay(game):
         telemetry = m.Telemetry(game=name)
         timeline = []
         for entry in entries:
-            assert entry.port == FORMATS[game].port
-            assert identify(entry.datagram, entry.port) == game
+            if FORMATS[game].shared is None:
+                assert entry.port == FORMATS[game].port
+                assert identify(entry.datagram, entry.port) == game
+            else:
+                assert (entry.game, entry.port) == (game, 0)
             telemetry = telemetry.apply(FORMATS[game].parse(entry.datagram, telemetry))
             timeline.append((entry.time, telemetry))
     return timeline
@@ -81,14 +84,28 @@ def test_what_each_format_shows_of_the_lap(timeline):
                    "lap_time_best", "car_id"),
         "wrc": ("rev_lights", "idle_rpm", "gear_count", "lap_time_current"),
         "rbr": ("lap_time_current",),
+        "ac": ("pit_limiter", "in_pit", "lap_time_last", "lap_time_best", "position",
+               "fuel_fraction", "car_id"),
+        "acc": ("pit_limiter", "in_pit", "race_flag", "tc_active", "abs_active", "fuel_laps",
+                "lap_time_last", "position", "car_id"),
+        "iracing": ("rev_lights", "pit_limiter", "in_pit", "abs_active", "race_flag",
+                    "speed_unit", "idle_rpm", "gear_count", "lap_time_last", "position",
+                    "fuel_fraction", "car_id"),
+        "rf2": ("pit_limiter", "in_pit", "race_flag", "gear_count", "lap_time_last", "position",
+                "fuel_fraction", "car_id"),
+        "lmu": ("pit_limiter", "in_pit", "race_flag", "gear_count", "lap_time_last", "position",
+                "fuel_fraction", "car_id"),
+        "r3e": ("rev_lights", "pit_limiter", "in_pit", "abs_active", "tc_active", "race_flag",
+                "fuel_laps", "lap_time_last", "position", "car_id"),
     }[game]
     for field in has:
         assert seen(timeline, field) - {None, False, 0}, field
     if "pit_limiter" in has:
         on = [time for time, t in timeline if t.pit_limiter]
         assert on and on[-1] - on[0] > 3.0
-    if game == "f1":
+    if "race_flag" in has:
         assert m.FLAG_YELLOW in seen(timeline, "race_flag")
+    if game == "f1":
         assert min(seen(timeline, "fuel_laps") - {None}) < 2.0
     else:
         fractions = seen(timeline, "fuel_fraction") - {None}

@@ -70,7 +70,7 @@ def test_the_demo_leaves_the_users_store_untouched(boards, start_bridge, home, c
     folder.mkdir(parents=True)
     (folder / "redlines.json").write_bytes(content)
     boards.plug()
-    demo = start_bridge(*demo_command() + ["--speed", "200"], listen=False)
+    demo = start_bridge(*demo_command() + ["--speed", "1000"], listen=False)
     code, err = demo.wait()
     assert code == 0, err
     assert store_of(home) == {"redlines.json": content}
@@ -78,9 +78,10 @@ def test_the_demo_leaves_the_users_store_untouched(boards, start_bridge, home, c
 
 @pytest.mark.parametrize("args", [[], ["--learn"]], ids=["plain", "learn"])
 def test_a_bundled_recording_never_teaches(boards, start_bridge, home, user_store, args):
-    for game in recordings.GAMES:
-        replay = start_bridge("--replay", recordings.path(game), "--speed", "200", *args,
-                              listen=False)
+    # Side by side: the machine's cores share the work.
+    replays = [start_bridge("--replay", recordings.path(game), "--speed", "1000", *args,
+                            listen=False) for game in recordings.GAMES]
+    for replay in replays:
         code, err = replay.wait()
         assert code == 0, err
         assert ("teaches nothing" in err) == bool(args)

@@ -90,10 +90,13 @@ def test_windows_prototypes():
                                           wintypes.DWORD, ctypes.c_size_t]
     assert dll.MapViewOfFile.restype is wintypes.LPVOID
     assert dll.VirtualQuery.argtypes[0] is wintypes.LPCVOID
+    assert dll.VirtualQuery.argtypes[1]._type_ is shm._MemoryBasicInformation
     assert dll.VirtualQuery.argtypes[2] is ctypes.c_size_t
     assert dll.VirtualQuery.restype is ctypes.c_size_t
     assert dll.UnmapViewOfFile.argtypes == [wintypes.LPCVOID]
+    assert dll.UnmapViewOfFile.restype is wintypes.BOOL
     assert dll.CloseHandle.argtypes == [wintypes.HANDLE]
+    assert dll.CloseHandle.restype is wintypes.BOOL
     # Handles and addresses are pointer-sized, never cut to an int.
     assert ctypes.sizeof(wintypes.HANDLE) == ctypes.sizeof(ctypes.c_void_p)
     # RegionSize where 64-bit Windows has it.
@@ -270,3 +273,47 @@ def test_a_file_cut_short_while_polled_releases_the_game(tmp_path):
 def test_the_opener_by_platform():
     assert shm.opener(None, platform="win32") == shm.MappingView.open
     assert shm.opener("/somewhere", platform="win32") != shm.MappingView.open
+
+
+def test_a_still_windows_map_is_let_go_so_that_a_game_that_quits_takes_it_along():
+    # A Windows map lives while any handle to it is open: held after its game
+    # quit, it would be the map the next game (ACC after AC) gets, at the old
+    # size. A map whose counter stands still is let go, and opened again.
+    from shm_images import r3e_image
+    game = {"image": r3e_image((3, 5)), "running": True}
+    apis = []
+
+    def open_map(name):
+        if not game["running"]:
+            return None
+        apis.append(FakeApi(data=bytes(game["image"])))
+        return shm.MappingView.open(name, apis[-1])
+
+    said = []
+    poller = poll.Poller("r3e", open_map, log=said.append)
+    poller.start(0.0)
+    assert kinds(poller.run(0.0)) == [poll.SNAPSHOT]
+
+    def run_until(done):
+        for _ in range(1000):
+            now = poller.due()
+            events = poller.run(now)
+            if done(events):
+                return now, events
+            assert kinds(events) in ([], [poll.SKIPPED]) and poll.GONE not in kinds(events)
+        pytest.fail("never")
+
+    now, _ = run_until(lambda events: apis[0].calls[-1:] == [("close", 0x44)])
+    assert now >= poll.LET_GO_AFTER
+    assert poller.due() == pytest.approx(now + poll.LOOK_INTERVAL)
+    # Opened again, the same still game is no news, and said nothing.
+    run_until(lambda events: len(apis) == 3)
+    assert said == ["the RaceRoom Racing Experience shared memory found"]
+    game["image"] = r3e_image((3, 5), gear=5)              # it moves
+    _, events = run_until(lambda events: events)
+    assert kinds(events) == [poll.SNAPSHOT]
+    # The game quits while its map is let go: released, and said.
+    game["running"] = False
+    _, events = run_until(lambda events: events)
+    assert kinds(events) == [poll.GONE] and said[-1].endswith("went away (the game quit)")
+    poller.close()

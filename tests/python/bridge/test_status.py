@@ -6,7 +6,6 @@ import fcntl
 import os
 import pty
 import re
-import select
 import shutil
 import signal
 import socket
@@ -20,6 +19,7 @@ import time
 import pytest
 
 from bridge_support import boards, environment, free_port, limit, start_bridge  # noqa: F401
+from support import readable
 from slif1dash import recordings
 from slif1dash.games import synth
 
@@ -54,8 +54,7 @@ class Terminal:
                 pytest.fail("the terminal never showed it; it shows:\n%r" % self.text[-2000:])
 
     def _read(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], min(timeout, 0.5))
-        if ready:
+        if readable(self.master, min(timeout, 0.5)):
             try:
                 chunk = os.read(self.master, 65536)
             except OSError as error:  # EIO: the bridge ended and closed the terminal

@@ -7,6 +7,7 @@ import os
 import queue
 import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -14,8 +15,10 @@ import types
 
 import pytest
 
-from bridge_support import start_bridge  # noqa: F401  (also puts the repository on sys.path)
+from bridge_support import (boards, ready, start_bridge,  # noqa: F401  (also puts the
+                            wait_for_display)              # repository on sys.path)
 from support import limit
+from tools.vslif1 import decoder
 from slif1dash import config, policy
 from slif1dash.ui import link as ui_link
 from slif1dash.ui import server as ui_server
@@ -646,6 +649,144 @@ def test_a_stuck_stream_does_not_hold_back_the_others(page, monkeypatch):
         stuck.close()
 
 
+def outgauge(speed_kmh, gear):
+    """A 92-byte OutGauge datagram, at the layout document's offsets."""
+    packet = bytearray(92)
+    struct.pack_into("<I4sHBB", packet, 0, 1, b"XRT", 16384, gear + 1, 1)  # Time, Car, OG_KM, Gear
+    struct.pack_into("<ff", packet, 12, speed_kmh / 3.6, 5000.0)           # Speed m/s, RPM
+    struct.pack_into("<f", packet, 28, 0.5)                                # Fuel
+    return bytes(packet)
+
+
+def _assault(port, token, stop, answers, streamed):
+    """Hostile and broken clients of the page, each kind on its own thread
+    until stop is set; answers collects the status of every write (None:
+    dropped), streamed the streams opened and dropped."""
+    host = "127.0.0.1:%d" % port
+
+    def connect():
+        return socket.create_connection(("127.0.0.1", port), timeout=limit(15))
+
+    def streams():
+        while not stop.is_set():
+            for n in range(100):
+                try:
+                    with connect() as sock:
+                        sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n"
+                                      % host).encode())
+                        if n % 2:
+                            sock.recv(64)
+                    streamed.append(n)
+                except OSError:
+                    pass
+            stop.wait(0.05)
+
+    def half_open():
+        while not stop.is_set():
+            held = []
+            for text in (b"", b"GET /api/state HTTP/1.1\r\nHost: x", b"PUT /api/settings HTTP/1.1"
+                         b"\r\nHost: %s\r\nContent-Length: 500\r\n\r\n{" % host.encode()) * 3:
+                try:
+                    held.append(connect())
+                    held[-1].sendall(text)
+                except OSError:
+                    pass
+            stop.wait(limit(3))
+            for sock in held:
+                sock.close()
+
+    def stuck():
+        while not stop.is_set():
+            with socket.socket() as sock:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+                try:
+                    sock.connect(("127.0.0.1", port))
+                    sock.sendall(("GET /api/events HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode())
+                except OSError:
+                    pass
+                stop.wait(limit(15))   # never reads
+
+    good = {"Host": host, "Content-Type": "application/json", ui_server.TOKEN_HEADER: token}
+    writes = [
+        ("PUT", "/api/settings", b"{", {}),
+        ("PUT", "/api/settings", b'{"colours": {}}', {}),
+        ("PUT", "/api/settings", b'{"rpm": {"full": 7}}', {}),
+        ("POST", "/api/preview", b'{"warnings": {"leds": ["tc", "tc", "tc", "tc", "tc"]}}', {}),
+        ("POST", "/api/preview", b'{"display": {"left_panel": "rpm"}}', {"Origin": "http://evil"}),
+        ("POST", "/api/preview", b'{"display": {"left_panel": "rpm"}}', {"Host": "evil:%d" % port}),
+        ("POST", "/api/test-leds", b"", {ui_server.TOKEN_HEADER: "guess"}),
+        ("PUT", "/api/settings", b"[" * 70000, {}),
+        ("PUT", "/api/settings", b"{}", {"Content-Type": "text/plain"}),
+    ]
+
+    def bad_writes():
+        while not stop.is_set():
+            for method, path, body, headers in writes:
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=limit(15))
+                try:
+                    connection.request(method, path, body=body, headers=dict(good, **headers))
+                    answers.append(connection.getresponse().status)
+                except OSError:
+                    answers.append(None)   # dropped: turned away while every place is taken
+                finally:
+                    connection.close()
+            stop.wait(0.02)
+
+    threads = [threading.Thread(target=kind, daemon=True)
+               for kind in (streams, half_open, stuck, bad_writes)]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
+def test_hostile_clients_cost_the_bridge_and_the_board_nothing(start_bridge, boards, tmp_path):
+    """The bridge on a virtual board, its page besieged: every datagram still
+    reaches the board, nothing else does, and the file stays as it was."""
+    path = tmp_path / "slif1dash.toml"
+    path.write_text(ORIGINAL)
+    board = boards.plug()
+    bridge = ready(start_bridge("--game", "outgauge", "--config", str(path),
+                                "--ui", "127.0.0.1:0"), board)
+    url = bridge.wait_for_line("the page is at ").split("the page is at ", 1)[1].strip()
+    port = int(url.rstrip("/").rsplit(":", 1)[1])
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=limit(10))
+    connection.request("GET", "/")
+    token = re.search(rb'content="([\w-]{20,})"', connection.getresponse().read()).group(1)
+    connection.close()
+    before = file_state(str(path))
+    first = len(board.reports())
+
+    stop, answers, streamed = threading.Event(), [], []
+    threads = _assault(port, token.decode(), stop, answers, streamed)
+    deadline = time.monotonic() + limit(60)
+    try:
+        step = 0
+        while len(streamed) < 300 or len(answers) < 100 or step < 40:
+            assert time.monotonic() < deadline, "the clients were too slow"
+            step += 1
+            speed, gear = 10 * (step % 40 + 1), step % 6 + 1
+            seen = len(board.reports())
+            bridge.send(outgauge(speed, gear))
+            wait_for_display(board, lambda d: d.left_text == "%4d" % speed
+                             and d.gear.char == str(gear), since=seen, timeout=3)
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join(timeout=limit(20))
+    assert bridge.process.poll() is None
+    shown = [decoder.decode(report) for report in board.reports()[first:]]
+    # Nothing the game did not ask for: no preview, no LED test, no warning.
+    # (A blank board is the game gone quiet a while between two steps.)
+    assert {d.left_text.strip() for d in shown} <= {""} | {str(10 * s) for s in range(1, 41)}
+    assert not any(any(d.warning) for d in shown)
+    assert file_state(str(path)) == before
+    assert not os.path.exists(str(path) + ".bak")
+    assert answers and all(a is None or 400 <= a < 500 for a in answers), set(answers)
+    assert answers.count(None) < len(answers)
+    code, err = bridge.stop()
+    assert code == 0 and "Traceback" not in err, err
+
+
 def test_state_documents_are_json_for_any_published_state():
     state = State("f1", 59.94, True, "id\u00e9", policy.BLANK._replace(left="1:23.4"),
                   (("f1: truncated", 3),), ())
@@ -812,6 +953,24 @@ def test_a_page_served_to_another_machine_carries_no_token(page):
         html = served.server.page("/", handler)[0]
         assert (('content="%s"' % served.token).encode() in html) is carries, client
         assert b"__TOKEN__" not in html
+
+
+@pytest.mark.parametrize("address,carries", [("0.0.0.0:0", True), ("127.0.0.1:0", False)])
+def test_the_bridge_prints_a_token_only_for_every_network(start_bridge, address, carries):
+    bridge = start_bridge("--game", "f1", "--ui", address)
+    url = bridge.wait_for_line("the page is at ").split("the page is at ", 1)[1].strip()
+    found = re.match(r"^http://([^/]+):(\d+)/(?:#token=([\w-]+))?$", url)
+    assert found and bool(found.group(3)) is carries, url
+    if carries:
+        # The printed token is the one writes need.
+        port = int(found.group(2))
+        for token, status in (("wrong", 403), (found.group(3), 202)):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=limit(10))
+            connection.request("POST", "/api/test-leds", headers={
+                "Host": "127.0.0.1:%d" % port, ui_server.TOKEN_HEADER: token})
+            assert connection.getresponse().status == status
+            connection.close()
+    assert bridge.stop()[0] == 0
 
 
 @pytest.mark.parametrize("arguments,message", [

@@ -1,7 +1,6 @@
 """The virtual-slif1 command: what it prints, its exit code, signals, SVG and terminal output."""
 import os
 import re
-import select
 import signal
 import subprocess
 import sys
@@ -10,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from support import child_environment, limit
+from support import child_environment, limit, readable
 from tool_support import TOOL, raw_writer, report
 from tools.vslif1 import decoder
 
@@ -176,8 +175,7 @@ def run_on_terminal(program, interrupt_after=None, env=None):
             if interrupt_after and not interrupted and interrupt_after.encode() in output:
                 tool.send_signal(signal.SIGINT)
                 interrupted = True
-            ready, _, _ = select.select([master], [], [], 0.1)
-            if ready:
+            if readable(master, 0.1):
                 try:
                     data = os.read(master, 65536)
                 except OSError:          # EIO: the tool has closed the terminal
