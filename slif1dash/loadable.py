@@ -8,7 +8,7 @@ install meets.
 import importlib.machinery
 import platform
 import re
-from typing import Optional
+from typing import Optional, Tuple
 
 # ELF e_machine numbers and the names platform.machine() gives them.
 _MACHINES = {3: "i686", 40: "armv7l", 62: "x86_64", 183: "aarch64"}
@@ -30,6 +30,10 @@ def _machine(path: str) -> Optional[str]:
     return _MACHINES.get(number, "machine %d" % number)
 
 
+def _version(text: str) -> Tuple[int, ...]:
+    return tuple(int(part) for part in text.split("."))
+
+
 def explain(error: ImportError) -> str:
     """The reason behind error, with what to install; the error's own text otherwise."""
     text = str(error)
@@ -44,7 +48,11 @@ def explain(error: ImportError) -> str:
     needed = re.search(r"GLIBC_(\d+\.\d+)' not found", text)
     if needed:
         have = platform.libc_ver()[1] or "older"
-        return ("kvslif1_lite needs glibc %s or newer and this system has %s: install the "
-                "manylinux_2_31 wheel, or build the module from the source here"
-                % (needed.group(1), have))
+        # The wheels claim glibc 2.31; below that only a build here fits.
+        if re.fullmatch(r"\d+\.\d+", have) and _version(have) >= (2, 31):
+            remedy = "install the manylinux_2_31 wheel, or build the module from the source here"
+        else:
+            remedy = "build the module from the source here (the wheels need glibc 2.31)"
+        return ("kvslif1_lite needs glibc %s or newer and this system has %s: %s"
+                % (needed.group(1), have, remedy))
     return text

@@ -6,9 +6,11 @@ One driven lap is simulated at 60 Hz (pit lane on the limiter, full
 throttle through the gears with upshifts just short of the redline, one of
 them a second late on the rev limiter, two braking zones with downshifts, a
 yellow flag, fuel running low, the line crossed) and then sent through each
-format's packet builders at that format's rates. Only IEEE arithmetic (+, -, *, /) goes into the values, no
-clock, no randomness and no libm calls, so the files come out the same byte
-for byte everywhere.
+format's packet builders at that format's rates; a game read from shared
+memory has its maps written at every sample instead, and its own reader
+copies the snapshots out of them. Only IEEE arithmetic (+, -, *, /) goes
+into the values, no clock, no randomness and no libm calls, so the files
+come out the same byte for byte everywhere.
 """
 
 import argparse

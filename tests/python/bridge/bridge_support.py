@@ -1,10 +1,13 @@
 """What the bridge's tests share: the repository on sys.path, the bridge run
 as a program on a virtual SLI-F1, and waiting for what the board shows."""
+import atexit
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -44,10 +47,17 @@ def free_port():
         return sock.getsockname()[1]
 
 
+# The suite starts bridges by the hundred; without their bytecode kept, each
+# compiles the bridge anew. Kept outside the tree, for this run only.
+_BYTECODE = tempfile.mkdtemp(prefix="slif1dash-bytecode-")
+atexit.register(shutil.rmtree, _BYTECODE, True)
+
+
 def environment(**extra):
     """A child's environment: the module and the repository on PYTHONPATH, the testbed."""
     needs_module()
-    env = child_environment(testbed=True, **extra)
+    env = child_environment(testbed=True, unset=("PYTHONDONTWRITEBYTECODE",),
+                            PYTHONPYCACHEPREFIX=_BYTECODE, **extra)
     env["PYTHONPATH"] = os.pathsep.join([ROOT, env["PYTHONPATH"]])
     return env
 

@@ -39,7 +39,9 @@ def nobody():
         yield "127.0.0.1:%d" % sock.getsockname()[1]
 
 
-BLANK_AFTER = 0.5   # a short silence, for a test that waits for one
+# A short silence, for a test that waits for one; longer than the test
+# itself may stall between two sends on a slow machine.
+BLANK_AFTER = limit(0.5)
 
 
 @pytest.mark.parametrize("game", sorted(THIRD_AT_72))

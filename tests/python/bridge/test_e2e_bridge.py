@@ -138,7 +138,7 @@ def test_unplug_and_replug_mid_session(boards, start_bridge):
         plugged = time.monotonic()
         second = boards.plug(serial="C3D4")
         wait_for_display(second, lambda d: d.gear.char == "5", timeout=5)
-        assert time.monotonic() - plugged <= 2.0
+        assert time.monotonic() - plugged <= limit(2.0)    # the scan finds it in 0.5 s
     finally:
         stop.set()
         sender.join()
@@ -154,10 +154,11 @@ def test_no_board_yet_then_plugged_in(boards, start_bridge):
     bridge.wait_for_line("has the board")
     board = boards.plug()
     plugged = time.monotonic()
-    while time.monotonic() - plugged < 3 and not any(d.gear.char == "2" for d in displays(board)):
+    while time.monotonic() - plugged < limit(3) \
+            and not any(d.gear.char == "2" for d in displays(board)):
         bridge.send(synth.outgauge(gear=3, speed=10.0))
         time.sleep(0.05)
-    assert time.monotonic() - plugged <= 2.0
+    assert time.monotonic() - plugged <= limit(2.0)
     assert bridge.stop()[0] == 0
 
 

@@ -7,11 +7,12 @@ from dataclasses import replace
 
 import pytest
 
-from bridge_support import free_port, needs_module
+from bridge_support import free_port, limit, needs_module
 from slif1dash import board as board_module
 from slif1dash import config, policy, record
 from slif1dash.games import synth
-from slif1dash.loop import LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, Source, Stop, replay, serve
+from slif1dash.loop import (LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, ReplaySource, Source,
+                            Stop, replay, serve)
 
 
 class FakeBoard:
@@ -190,21 +191,47 @@ def test_forwarding_to_a_refusing_target_keeps_going():
     assert received == [bytes([n]) * 10 for n in range(20)]
 
 
-def test_replay_keeps_the_recorded_pace(tmp_path):
+def three_gears():
     stream = io.BytesIO()
     writer = record.Writer(stream, "outgauge")
     for n, gear in enumerate([1, 2, 3]):
         writer.write(100.0 + n * 0.2, 4444, og(gear))
     stream.seek(0)
-    game, entries = record.read(stream)
+    return record.read(stream)
+
+
+def test_replay_keeps_the_recorded_clock_not_the_gaps():
+    _, entries = three_gears()
+    source = ReplaySource(entries, speed=2.0)
+    source.start(10.0)
+    given = []
+
+    def deliver(game, datagram, now, port):
+        given.append((now, datagram))
+
+    assert source.due() == pytest.approx(10.0)
+    source.poll(lambda: 10.08, deliver)            # the first, 80 ms late
+    assert given == [(10.08, og(1))]
+    assert source.due() == pytest.approx(10.1)      # the second keeps its time
+    source.poll(lambda: 10.09, deliver)
+    assert len(given) == 1                          # and is never early
+    source.poll(lambda: 10.35, deliver)             # a late turn: what is due goes at once
+    assert given[1:] == [(10.35, og(2)), (10.35, og(3))]
+    assert source.finished and source.due() is None
+
+
+def test_replay_wakes_for_each_entry(tmp_path):
+    game, entries = three_gears()
     bridge, board = make_bridge(tmp_path, games=(game,))
     arrivals = []
     bridge.receive = lambda datagram, port, now, game=None: arrivals.append(now)
     bridge.clock = time.monotonic
     replay(bridge, entries, Stop(), speed=2.0)
-    # Kept to the recording's clock, not gap by gap: a late one does not delay the rest.
     offsets = [a - arrivals[0] for a in arrivals]
-    assert all(abs(offset - n * 0.1) < 0.03 for n, offset in enumerate(offsets)), offsets
+    # Never early; late only by what a loaded machine costs, far below the
+    # half second the loop would sleep without waking for the entry.
+    assert all(n * 0.1 - 1e-3 <= offset < n * 0.1 + limit(0.25)
+               for n, offset in enumerate(offsets)), offsets
 
 
 def test_a_car_limited_far_below_its_tachometer_top_gets_shift_lights(tmp_path):
