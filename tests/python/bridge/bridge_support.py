@@ -18,6 +18,7 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
 from support import child_environment, limit  # noqa: E402
+from slif1dash import policy  # noqa: E402
 from tools.vslif1 import decoder  # noqa: E402
 
 
@@ -60,6 +61,40 @@ def environment(**extra):
                             PYTHONPYCACHEPREFIX=_BYTECODE, **extra)
     env["PYTHONPATH"] = os.pathsep.join([ROOT, env["PYTHONPATH"]])
     return env
+
+
+class FakeBoard:
+    """The loop's board without a device: it keeps each image it is shown,
+    once per change, and writes nothing."""
+
+    def __init__(self):
+        self.images = []
+        self.closed = False
+
+    def show(self, image, now):
+        if self.images and self.images[-1] == image:
+            return False
+        self.images.append(image)
+        return True
+
+    def poll(self, now):
+        pass
+
+    def flush(self, now):
+        return False
+
+    def due(self):
+        return None
+
+    def next_scan(self):
+        return 1e9
+
+    def fileno(self):
+        return None
+
+    def close(self):
+        self.closed = True
+        self.images.append(policy.BLANK)
 
 
 class VirtualBoards:

@@ -7,43 +7,12 @@ from dataclasses import replace
 
 import pytest
 
-from bridge_support import free_port, limit, needs_module
+from bridge_support import FakeBoard, free_port, limit, needs_module
 from slif1dash import board as board_module
 from slif1dash import config, policy, record
 from slif1dash.games import synth
 from slif1dash.loop import (LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, ReplaySource, Source,
                             Stop, replay, serve)
-
-
-class FakeBoard:
-    def __init__(self):
-        self.images = []
-        self.closed = False
-
-    def show(self, image, now):
-        if self.images and self.images[-1] == image:
-            return False
-        self.images.append(image)
-        return True
-
-    def poll(self, now):
-        pass
-
-    def flush(self, now):
-        return False
-
-    def due(self):
-        return None
-
-    def next_scan(self):
-        return 1e9
-
-    def fileno(self):
-        return None
-
-    def close(self):
-        self.closed = True
-        self.images.append(policy.BLANK)
 
 
 def make_bridge(tmp_path, games=("outgauge", "f1", "forza"), **settings):

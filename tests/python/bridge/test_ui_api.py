@@ -15,7 +15,7 @@ import types
 
 import pytest
 
-from bridge_support import (boards, ready, start_bridge,  # noqa: F401  (also puts the
+from bridge_support import (FakeBoard, boards, ready, start_bridge,  # noqa: F401  (also puts the
                             wait_for_display)              # repository on sys.path)
 from support import limit
 from tools.vslif1 import decoder
@@ -823,12 +823,12 @@ def test_page_addresses(text, address, tmp_path):
 
 # -- the loop's side, on a real Bridge -------------------------------------------
 
-class ShownBoard:
+class ShownBoard(FakeBoard):
     """A board that shows every image at once."""
 
     def __init__(self):
+        super().__init__()
         self.shown = policy.BLANK
-        self.images = []
         self.max_rate = 100.0
         self.connected, self.identity, self.node = True, "KVE100221A1B2964", "/dev/hidraw0"
 
@@ -838,21 +838,6 @@ class ShownBoard:
         self.shown = image
         self.images.append(image)
         return True
-
-    def poll(self, now):
-        pass
-
-    def flush(self, now):
-        return False
-
-    def due(self):
-        return None
-
-    def next_scan(self):
-        return 1e9
-
-    def fileno(self):
-        return None
 
     def close(self):
         self.show(policy.BLANK, 0.0)
