@@ -9,7 +9,7 @@ import pytest
 
 from bridge_support import FakeBoard, free_port, limit, needs_module
 from slif1dash import board as board_module
-from slif1dash import config, policy, record
+from slif1dash import config, record
 from slif1dash.games import synth
 from slif1dash.loop import (LONGEST_SLEEP, UNKNOWN, Bridge, Forwarder, ReplaySource, Source,
                             Stop, replay, serve)
