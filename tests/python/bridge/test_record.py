@@ -40,7 +40,8 @@ def test_a_file_cut_mid_entry_reads_up_to_its_last_whole_entry(compress):
     assert [e.datagram for e in entries] == [ENTRIES[0][2], b""]
 
 
-@pytest.mark.parametrize("data", [b"", b"SLF1", b"NOTAREC\x00\x01\x00\x00\x00", gzip.compress(b"x", mtime=0),
+@pytest.mark.parametrize("data", [b"", b"SLF1", b"NOTAREC\x00\x01\x00\x00\x00",
+                                  gzip.compress(b"x", mtime=0),
                                   b"\x1f\x8b not really gzip at all"])
 def test_what_is_not_a_recording_is_refused(data):
     with pytest.raises(record.RecordingError):
