@@ -154,7 +154,7 @@ def test_a_node_open_in_another_program(node, tmp_path, as_bridge):
     (["/home/racer/slif1/bin/slif1dash", "--ui"], True),
     (["/usr/bin/python3", "-m", "slif1dash.recordings.generate"], False),
     (["/usr/bin/python3", "telemetry.py", "--name", "slif1dash"], False),
-    (["simhub"], False),
+    (["/usr/bin/another-dashboard"], False),
     ([], False),
 ])
 def test_runs_the_bridge(words, bridge):
